@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace wh {
 
 enum class ErrorKind {
@@ -66,5 +68,14 @@ class [[nodiscard]] Error {
 };
 
 }  // namespace wh
+
+// fmt::format("{}", err) prints the error's message text.
+template <>
+struct fmt::formatter<wh::Error> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const wh::Error& err, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(err.message(), ctx);
+  }
+};
 
 #endif  // WARDENHALL_COMMON_ERROR_H_
