@@ -1,0 +1,460 @@
+#include "common/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "common/utf8.h"
+
+namespace wh {
+namespace {
+
+Error SyscallError(std::string_view op, std::string_view path, int errnum) {
+  std::string what(op);
+  what += ' ';
+  what += path;
+  return Error::FromErrno(what, errnum);
+}
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// close(2) is not retried on EINTR: on Linux the descriptor is gone anyway.
+int CloseFd(int fd) { return ::close(fd); }
+
+Result<size_t> ReadFd(int fd, const std::string& path, char* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return SyscallError("read", path, errno);
+  }
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { CloseFd(fd_); }
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    return ReadFd(fd_, path_, buf, n);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class MemoryFile final : public File {
+ public:
+  explicit MemoryFile(std::string contents)
+      : contents_(std::move(contents)), reader_(contents_) {}
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    return reader_.Read(buf, n);
+  }
+
+ private:
+  std::string contents_;
+  StringReader reader_;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  PosixWritableFile(int fd, std::string path)
+      : fd_(fd), path_(std::move(path)) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) CloseFd(fd_);
+  }
+
+  Status Append(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t put = ::write(fd_, data.data(), data.size());
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return SyscallError("write", path_, errno);
+      }
+      data.remove_prefix(static_cast<size_t>(put));
+    }
+    return OkStatus();
+  }
+
+  Status Sync() override {
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return SyscallError("sync", path_, errno);
+    }
+    return OkStatus();
+  }
+
+  Status Chown(uid_t uid, gid_t gid) override {
+    while (::fchown(fd_, uid, gid) != 0) {
+      if (errno != EINTR) return SyscallError("chown", path_, errno);
+    }
+    return OkStatus();
+  }
+
+  Status Close() override {
+    int fd = std::exchange(fd_, -1);
+    if (CloseFd(fd) != 0 && errno != EINTR) {
+      return SyscallError("close", path_, errno);
+    }
+    return OkStatus();
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class HostFileSystemImpl final : public FileSystem {
+ public:
+  Result<std::unique_ptr<File>> Open(const std::string& path) override {
+    int fd = OpenRetrying(path, O_RDONLY);
+    if (fd < 0) return SyscallError("open", path, errno);
+    return std::unique_ptr<File>(new PosixFile(fd, path));
+  }
+
+  Result<std::string> ReadFile(const std::string& path) override {
+    int fd = OpenRetrying(path, O_RDONLY);
+    if (fd < 0) return SyscallError("open", path, errno);
+    PosixFile file(fd, path);  // closes fd on every path out
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      data.reserve(static_cast<size_t>(st.st_size) + 1);
+    }
+    constexpr size_t kChunk = 64 * 1024;
+    for (;;) {
+      size_t used = data.size();
+      data.resize(used + std::max(kChunk, data.capacity() - used));
+      Result<size_t> got = file.Read(data.data() + used, data.size() - used);
+      if (!got) return got.error();
+      data.resize(used + *got);
+      if (*got == 0) return data;
+    }
+  }
+
+  Result<FileInfo> Stat(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return SyscallError("stat", path, errno);
+    FileInfo info;
+    info.mtime = WallTime::FromTimespec(st.st_mtim);
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.is_dir = S_ISDIR(st.st_mode);
+    info.mode = st.st_mode & 07777;
+    return info;
+  }
+
+  Result<std::vector<std::string>> ReadDir(const std::string& path) override {
+    int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return SyscallError("open", path, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      int errnum = errno;
+      CloseFd(fd);
+      return SyscallError("open", path, errnum);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      std::string_view name(entry->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    int errnum = errno;
+    ::closedir(dir);
+    if (errnum != 0) return SyscallError("readdirent", path, errnum);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Result<std::vector<std::string>> Glob(const std::string& pattern) override {
+    return GlobWith(*this, pattern);
+  }
+
+  Result<std::unique_ptr<WritableFile>> CreateExclusive(
+      const std::string& path, uint32_t mode) override {
+    int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) return SyscallError("open", path, errno);
+    return std::unique_ptr<WritableFile>(new PosixWritableFile(fd, path));
+  }
+
+  Status Chmod(const std::string& path, uint32_t mode) override {
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+      return SyscallError("chmod", path, errno);
+    }
+    return OkStatus();
+  }
+
+  Status Chown(const std::string& path, uid_t uid, gid_t gid) override {
+    if (::chown(path.c_str(), uid, gid) != 0) {
+      return SyscallError("chown", path, errno);
+    }
+    return OkStatus();
+  }
+
+  Status SetTimes(const std::string& path, WallTime atime,
+                  WallTime mtime) override {
+    timespec times[2] = {atime.ToTimespec(), mtime.ToTimespec()};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+      return SyscallError("chtimes", path, errno);
+    }
+    return OkStatus();
+  }
+
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return SyscallError("rename", from + " " + to, errno);
+    }
+    return OkStatus();
+  }
+
+  Status Remove(const std::string& path) override {
+    if (::remove(path.c_str()) != 0) return SyscallError("remove", path, errno);
+    return OkStatus();
+  }
+
+  Status SyncDir(const std::string& dir) override {
+    int fd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return SyscallError("open", dir, errno);
+    int rc;
+    do {
+      rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    int errnum = errno;
+    CloseFd(fd);
+    if (rc != 0) return SyscallError("sync", dir, errnum);
+    return OkStatus();
+  }
+};
+
+// --- Patterns -------------------------------------------------------------
+
+Error BadPattern() { return Error::Invalid("syntax error in pattern"); }
+
+// One element of a parsed pattern.
+struct PatternToken {
+  enum Kind { kLiteral, kAnyRune, kStar, kClass } kind;
+  std::string literal;                              // kLiteral: raw bytes
+  bool negated = false;                             // kClass
+  std::vector<std::pair<char32_t, char32_t>> ranges;  // kClass
+};
+
+// Reads one character of the pattern at `*pos`, decoding UTF-8 (an invalid
+// byte stands for U+FFFD) and stores the bytes in *raw.
+char32_t NextPatternRune(std::string_view s, size_t* pos, std::string* raw) {
+  char32_t rune = 0;
+  size_t width = DecodeUtf8Rune(s.substr(*pos), &rune);
+  if (width == 0) {
+    rune = 0xfffd;
+    width = 1;
+  }
+  if (raw != nullptr) raw->assign(s.substr(*pos, width));
+  *pos += width;
+  return rune;
+}
+
+// Reads one class bound: a character or an escaped one; "-" and "]" must be
+// escaped.
+Result<char32_t> ClassBound(std::string_view s, size_t* pos) {
+  if (*pos >= s.size() || s[*pos] == '-' || s[*pos] == ']') return BadPattern();
+  if (s[*pos] == '\\') {
+    ++*pos;
+    if (*pos >= s.size()) return BadPattern();
+  }
+  return NextPatternRune(s, pos, nullptr);
+}
+
+Result<std::vector<PatternToken>> ParsePattern(std::string_view s) {
+  std::vector<PatternToken> tokens;
+  size_t pos = 0;
+  auto add_literal = [&](std::string_view bytes) {
+    if (tokens.empty() || tokens.back().kind != PatternToken::kLiteral) {
+      tokens.push_back(PatternToken{PatternToken::kLiteral, {}, false, {}});
+    }
+    tokens.back().literal += bytes;
+  };
+  while (pos < s.size()) {
+    char c = s[pos];
+    if (c == '*') {
+      ++pos;
+      if (tokens.empty() || tokens.back().kind != PatternToken::kStar) {
+        tokens.push_back(PatternToken{PatternToken::kStar, {}, false, {}});
+      }
+    } else if (c == '?') {
+      ++pos;
+      tokens.push_back(PatternToken{PatternToken::kAnyRune, {}, false, {}});
+    } else if (c == '\\') {
+      ++pos;
+      if (pos >= s.size()) return BadPattern();
+      std::string raw;
+      NextPatternRune(s, &pos, &raw);
+      add_literal(raw);
+    } else if (c == '[') {
+      ++pos;
+      PatternToken token{PatternToken::kClass, {}, false, {}};
+      if (pos < s.size() && s[pos] == '^') {
+        token.negated = true;
+        ++pos;
+      }
+      for (;;) {
+        if (pos < s.size() && s[pos] == ']' && !token.ranges.empty()) {
+          ++pos;
+          break;
+        }
+        Result<char32_t> lo = ClassBound(s, &pos);
+        if (!lo) return lo.error();
+        char32_t hi = *lo;
+        if (pos < s.size() && s[pos] == '-') {
+          ++pos;
+          Result<char32_t> upper = ClassBound(s, &pos);
+          if (!upper) return upper.error();
+          hi = *upper;
+        }
+        token.ranges.emplace_back(*lo, hi);
+      }
+      tokens.push_back(std::move(token));
+    } else {
+      std::string raw;
+      NextPatternRune(s, &pos, &raw);
+      add_literal(raw);
+    }
+  }
+  return tokens;
+}
+
+// Matches one non-star token at name[*pos]; advances *pos on success.
+bool MatchToken(const PatternToken& token, std::string_view name,
+                size_t* pos) {
+  if (token.kind == PatternToken::kLiteral) {
+    if (name.substr(*pos, token.literal.size()) != token.literal) return false;
+    *pos += token.literal.size();
+    return true;
+  }
+  if (*pos >= name.size() || name[*pos] == '/') return false;
+  char32_t rune = NextPatternRune(name, pos, nullptr);
+  if (token.kind == PatternToken::kAnyRune) return true;
+  bool in = false;
+  for (const auto& [lo, hi] : token.ranges) {
+    if (lo <= rune && rune <= hi) in = true;
+  }
+  return in != token.negated;
+}
+
+bool MatchTokens(const std::vector<PatternToken>& tokens,
+                 std::string_view name) {
+  // Classic backtracking over the last star: on a mismatch, let the star
+  // take one more character and retry from there.
+  size_t t = 0;
+  size_t pos = 0;
+  size_t star_token = std::string::npos;
+  size_t star_pos = 0;
+  while (t < tokens.size() || pos < name.size()) {
+    if (t < tokens.size()) {
+      if (tokens[t].kind == PatternToken::kStar) {
+        star_token = t++;
+        star_pos = pos;
+        continue;
+      }
+      size_t next = pos;
+      if (MatchToken(tokens[t], name, &next)) {
+        ++t;
+        pos = next;
+        continue;
+      }
+    }
+    if (star_token == std::string::npos || star_pos >= name.size() ||
+        name[star_pos] == '/') {
+      return false;
+    }
+    NextPatternRune(name, &star_pos, nullptr);
+    t = star_token + 1;
+    pos = star_pos;
+  }
+  return true;
+}
+
+bool HasMeta(std::string_view s) {
+  return s.find_first_of("*?[\\") != std::string_view::npos;
+}
+
+// Appends to *out the entries of `dir` whose names match `tokens`, sorted.
+void GlobDir(FileSystem& fs, const std::string& dir,
+             const std::vector<PatternToken>& tokens,
+             std::vector<std::string>* out) {
+  Result<FileInfo> info = fs.Stat(dir.empty() ? "." : dir);
+  if (!info || !info->is_dir) return;
+  Result<std::vector<std::string>> names = fs.ReadDir(dir.empty() ? "." : dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!MatchTokens(tokens, name)) continue;
+    if (dir.empty()) {
+      out->push_back(name);
+    } else if (dir.back() == '/') {
+      out->push_back(dir + name);
+    } else {
+      out->push_back(dir + "/" + name);
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<File> NewMemoryFile(std::string contents) {
+  return std::make_unique<MemoryFile>(std::move(contents));
+}
+
+FileSystem& HostFileSystem() {
+  static HostFileSystemImpl* fs = new HostFileSystemImpl();
+  return *fs;
+}
+
+Result<bool> GlobMatch(std::string_view pattern, std::string_view name) {
+  Result<std::vector<PatternToken>> tokens = ParsePattern(pattern);
+  if (!tokens) return tokens.error();
+  return MatchTokens(*tokens, name);
+}
+
+Result<std::vector<std::string>> GlobWith(FileSystem& fs,
+                                          const std::string& pattern) {
+  Result<std::vector<PatternToken>> whole = ParsePattern(pattern);
+  if (!whole) return whole.error();
+  std::vector<std::string> matches;
+  if (!HasMeta(pattern)) {
+    if (fs.Stat(pattern)) matches.push_back(pattern);
+    return matches;
+  }
+  size_t slash = pattern.rfind('/');
+  // "" stands for the current directory; "/" is the root; otherwise the
+  // directory part loses its trailing slash.
+  std::string dir;
+  std::string file = pattern;
+  if (slash != std::string::npos) {
+    dir = pattern.substr(0, slash == 0 ? 1 : slash);
+    file = pattern.substr(slash + 1);
+  }
+  Result<std::vector<PatternToken>> tokens = ParsePattern(file);
+  if (!tokens) return tokens.error();
+  if (!HasMeta(dir)) {
+    GlobDir(fs, dir, *tokens, &matches);
+    return matches;
+  }
+  Result<std::vector<std::string>> dirs = GlobWith(fs, dir);
+  if (!dirs) return dirs.error();
+  for (const std::string& d : *dirs) GlobDir(fs, d, *tokens, &matches);
+  return matches;
+}
+
+}  // namespace wh

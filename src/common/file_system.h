@@ -1,0 +1,129 @@
+// The file-system seam: everything the program does with files goes through
+// a FileSystem, so tests can hand in a fake or a fault-injecting wrapper.
+// HostFileSystem() is the real one.
+//
+// Errors from the host read "<op> <path>: <system text>", for example
+// "open /etc/os-release: No such file or directory", with kind kNotFound for
+// ENOENT and ENOTDIR and kPermission for EACCES and EPERM (Error::FromErrno).
+// A rename names both paths: "rename /a /b: ...".
+//
+//   FileSystem& fs = HostFileSystem();
+//   Result<std::unique_ptr<WritableFile>> tmp = fs.CreateExclusive(path, 0600);
+//   if (!tmp) return tmp.error();
+//   Status st = (*tmp)->Append(text);
+//
+// Thread-safety: HostFileSystem() and its methods are safe to call from any
+// thread; each File and WritableFile is used by one thread at a time.
+#ifndef WARDENHALL_COMMON_FILE_SYSTEM_H_
+#define WARDENHALL_COMMON_FILE_SYSTEM_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/line_reader.h"
+#include "common/result.h"
+#include "common/wall_time.h"
+
+namespace wh {
+
+struct FileInfo {
+  WallTime mtime;     // modification time, with nanoseconds
+  uint64_t size = 0;  // bytes
+  bool is_dir = false;
+  uint32_t mode = 0;  // permission bits (st_mode & 07777)
+};
+
+// A file open for reading. Owns what it reads from and releases it when
+// destroyed. Read errors read "read <path>: <system text>".
+class File : public Reader {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override = default;
+};
+
+// A File over bytes held in memory, for fakes of FileSystem.
+std::unique_ptr<File> NewMemoryFile(std::string contents);
+
+// A file open for writing, created by FileSystem::CreateExclusive. Destroying
+// it closes it if Close() was not called (an error of that close is lost).
+class WritableFile {
+ public:
+  WritableFile() = default;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  virtual ~WritableFile() = default;
+
+  // Writes all of `data`, looping over short writes.
+  virtual Status Append(std::string_view data) = 0;
+  // Flushes the file's data to the disk (fsync).
+  virtual Status Sync() = 0;
+  // Changes the owner of the open file (fchown), so the name need not be
+  // looked up again.
+  virtual Status Chown(uid_t uid, gid_t gid) = 0;
+  // Closes the file. REQUIRES: called at most once; no other call after it.
+  virtual Status Close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens `path` for reading. The caller owns the File.
+  virtual Result<std::unique_ptr<File>> Open(const std::string& path) = 0;
+  // Returns the whole content of `path`.
+  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  // Returns the file information of `path`, symbolic links followed.
+  virtual Result<FileInfo> Stat(const std::string& path) = 0;
+  // Returns the names in directory `path`, sorted, without "." and "..".
+  virtual Result<std::vector<std::string>> ReadDir(const std::string& path) = 0;
+  // Returns the paths matching `pattern`, a path whose elements may hold
+  // "*", "?", "[...]" classes ("[^...]" negated, "a-z" ranges) and "\"
+  // escapes. "*" matches a leading dot too. Results are sorted by name
+  // within each directory, directories in the order they matched. No match
+  // is an empty list; unreadable directories are passed over. The only
+  // error is a malformed pattern: "syntax error in pattern" (kInvalid).
+  virtual Result<std::vector<std::string>> Glob(const std::string& pattern) = 0;
+
+  // Creates `path`, which must not exist yet, write-only with permission
+  // bits `mode` (less the process's umask). Does not follow a symbolic link
+  // at `path`. The caller owns the WritableFile.
+  virtual Result<std::unique_ptr<WritableFile>> CreateExclusive(
+      const std::string& path, uint32_t mode) = 0;
+  virtual Status Chmod(const std::string& path, uint32_t mode) = 0;
+  virtual Status Chown(const std::string& path, uid_t uid, gid_t gid) = 0;
+  // Sets access and modification times, with nanoseconds.
+  virtual Status SetTimes(const std::string& path, WallTime atime,
+                          WallTime mtime) = 0;
+  // Renames `from` to `to`, replacing `to` atomically if it exists.
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Removes the file (or empty directory) `path`.
+  virtual Status Remove(const std::string& path) = 0;
+  // Flushes directory `dir` to the disk, so a rename in it is durable.
+  virtual Status SyncDir(const std::string& dir) = 0;
+};
+
+// The host's file system. Lives for the whole process. Every descriptor is
+// opened with O_CLOEXEC and interrupted calls are retried.
+FileSystem& HostFileSystem();
+
+// Reports whether `name` (one path element) matches `pattern` with the
+// syntax of FileSystem::Glob. Returns "syntax error in pattern" (kInvalid)
+// for a malformed pattern, whether or not the name matches.
+Result<bool> GlobMatch(std::string_view pattern, std::string_view name);
+
+// Runs Glob over `fs`: the pattern's directory parts are listed with
+// ReadDir and tested with Stat, so fakes of FileSystem can implement Glob by
+// calling this.
+Result<std::vector<std::string>> GlobWith(FileSystem& fs,
+                                          const std::string& pattern);
+
+}  // namespace wh
+
+#endif  // WARDENHALL_COMMON_FILE_SYSTEM_H_
