@@ -203,6 +203,13 @@ class Option {
 };
 
 // The options of one record, in field order.
+// Prints what `outcome` holds (help, errors) and ends the process when it
+// carries an exit status; returns otherwise. For callers that Parse with
+// their own argument vector and environment.
+inline void FinishOrExit(const Outcome& outcome) {
+  internal::FinishProcess(outcome);
+}
+
 template <typename Record>
 class Spec {
  public:

@@ -1,0 +1,120 @@
+#include "hostfacts/os_release.h"
+
+#include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "common/line_reader.h"
+#include "hostfacts/lower_case.h"
+
+namespace wh {
+namespace {
+
+// The first word of a release text whose same line, after white space, goes
+// on to the word "release". No flags: "^" anchors at the start of the text
+// and "." stops at a newline, while "\s*" also crosses blank lines.
+constexpr char kSystemReleasePattern[] = R"(^\s*(\S+).*\srelease)";
+
+const RE2& SystemReleaseRe() {
+  static const RE2* re = [] {
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto* compiled = new RE2(kSystemReleasePattern, options);
+    if (!compiled->ok()) {
+      throw std::logic_error("built-in expression " +
+                             std::string(kSystemReleasePattern) +
+                             " does not compile: " + compiled->error());
+    }
+    return compiled;
+  }();
+  return *re;
+}
+
+bool IsSpaceRune(UChar32 rune) {
+  switch (rune) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0:
+      return true;
+    default:
+      return rune > 0xFF && u_isUWhiteSpace(rune);
+  }
+}
+
+// Drops leading and trailing white space (Unicode White_Space runes).
+std::string_view TrimSpace(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t begin = 0;
+  int32_t end = static_cast<int32_t>(text.size());
+  while (begin < end) {
+    int32_t next = begin;
+    UChar32 rune;
+    U8_NEXT(bytes, next, end, rune);
+    if (!IsSpaceRune(rune)) break;
+    begin = next;
+  }
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 rune;
+    U8_PREV(bytes, begin, prev, rune);
+    if (!IsSpaceRune(rune)) break;
+    end = prev;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string_view TrimQuotes(std::string_view text) {
+  size_t begin = text.find_first_not_of('"');
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of('"');
+  return text.substr(begin, end - begin + 1);
+}
+
+OsRelease& MutableProcessOsRelease() {
+  static OsRelease* release = new OsRelease();
+  return *release;
+}
+
+}  // namespace
+
+void CompileOsReleasePatterns() { (void)SystemReleaseRe(); }
+
+OsRelease ReadOsRelease(FileSystem& fs) {
+  OsRelease release;
+  if (auto file = fs.Open(kOsReleasePath)) {
+    LineReader reader(**file);
+    std::string line;
+    while (true) {
+      Result<bool> more = reader.Next(&line);
+      if (!more || !*more) break;
+      std::string_view trimmed = TrimSpace(line);
+      size_t eq = trimmed.find('=');
+      if (eq == std::string_view::npos) continue;
+      release.insert_or_assign(std::string(trimmed.substr(0, eq)),
+                               std::string(TrimQuotes(trimmed.substr(eq + 1))));
+    }
+    return release;
+  }
+  Result<std::string> text = fs.ReadFile(kSystemReleasePath);
+  if (!text) return release;
+  std::string word;
+  if (RE2::PartialMatch(*text, SystemReleaseRe(), &word)) {
+    release["ID"] = ToLower(word);
+  }
+  return release;
+}
+
+const OsRelease& ProcessOsRelease() { return MutableProcessOsRelease(); }
+
+void SetProcessOsRelease(OsRelease release) {
+  MutableProcessOsRelease() = std::move(release);
+}
+
+std::string_view Lookup(const OsRelease& release, std::string_view key) {
+  auto it = release.find(key);
+  return it == release.end() ? std::string_view() : std::string_view(it->second);
+}
+
+}  // namespace wh
