@@ -1,8 +1,6 @@
 // The built program on fake hosts: start-up of the cache service on a host
 // without a panel, its log output (standard error or a real syslog daemon),
 // the PID file, option errors and the choice of role by program name.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
