@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the whole test suite from a fresh checkout: installs the build's
+# packages, builds with g++ and runs every test (unit and system; the system
+# tests need root for their mount namespaces and report themselves skipped
+# otherwise), then builds with clang++ and runs the unit tests again.
+#   scripts/test.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+run_suite() {
+  local build_dir=$1 compiler=$2 label=$3
+  BUILD_DIR=$build_dir CMAKE_ARGS="-DCMAKE_CXX_COMPILER=$compiler -DWH_WERROR=ON" \
+    scripts/dev-build.sh
+  (cd "$build_dir" && ctest --output-on-failure -j2 ${label:+-L "$label"})
+}
+
+echo "== g++: unit and system tests"
+run_suite build g++ ""
+echo "== clang++: unit tests"
+run_suite build-clang clang++ unit

@@ -1,0 +1,86 @@
+// Entry: reads the host facts every role needs, then picks the role by the
+// base name the program was started under.
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+#include "common/base_name.h"
+#include "common/file_system.h"
+#include "hostfacts/os_release.h"
+#include "logging/log.h"
+#include "service/lifecycle.h"
+
+namespace {
+
+enum ExitStatus { kExitSuccess = 0, kExitFailure = 1 };
+
+// The name the service is installed under; it stands in for a missing
+// program path (an empty argument vector), for the role and the log tag.
+constexpr char kServiceName[] = "wardenhall-quillgate-ssl-cache";
+
+std::optional<std::string> GetEnv(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+int RunMaintenanceCommand(int argc, char** argv) {
+  wh::log::SetPrefix(false);
+  wh::cli::Context context;
+  context.in = &std::cin;
+  context.out = &std::cout;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<wh::Error> errors =
+      wh::cli::DoRunCLI(context, argv[0], args, GetEnv);
+  std::cout.flush();
+  for (const wh::Error& error : errors) wh::log::Error(error);
+  return errors.empty() ? kExitSuccess : kExitFailure;
+}
+
+int RunService(int argc, char** argv) {
+  wh::RunSSLCache(wh::DefaultServiceHost(argc, argv));
+  // The worker thread may still be running: end the process without
+  // destroying what it uses.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(kExitSuccess);
+}
+
+struct Role {
+  const char* base_name;  // nullptr matches any name
+  int (*run)(int argc, char** argv);
+};
+
+constexpr Role kRoles[] = {
+    {"wardenhall-ssl-cache", RunMaintenanceCommand},
+    {nullptr, RunService},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char fallback_name[] = "wardenhall-quillgate-ssl-cache";
+  char* fallback_argv[] = {fallback_name, nullptr};
+  static_assert(sizeof(fallback_name) == sizeof(kServiceName));
+  if (argc < 1 || argv[0] == nullptr) {
+    argc = 1;
+    argv = fallback_argv;
+  }
+
+  wh::CompileOsReleasePatterns();
+  wh::SetProcessOsRelease(wh::ReadOsRelease(wh::HostFileSystem()));
+
+  const std::string name = wh::BaseName(argv[0]);
+  for (const Role& role : kRoles) {
+    if (role.base_name == nullptr || name == role.base_name) {
+      return role.run(argc, argv);
+    }
+  }
+  return kExitFailure;
+}

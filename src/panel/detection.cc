@@ -1,0 +1,31 @@
+#include "panel/detection.h"
+
+#include "hostfacts/lower_case.h"
+#include "hostfacts/os_release.h"
+
+namespace wh {
+
+const std::vector<PanelFactory>& PanelFactories() {
+  // The cPanel, Plesk and DirectAdmin adapters join here, in that order.
+  static const std::vector<PanelFactory> factories;
+  return factories;
+}
+
+std::unique_ptr<Panel> DetectPanel(const std::vector<PanelFactory>& factories,
+                                   std::string_view os_id) {
+  const std::string id = ToLower(os_id);
+  // Every probe runs, whatever an earlier one found.
+  std::vector<std::unique_ptr<Panel>> adapters;
+  adapters.reserve(factories.size());
+  for (const PanelFactory& make : factories) adapters.push_back(make(id));
+  for (std::unique_ptr<Panel>& adapter : adapters) {
+    if (adapter && adapter->IsInstalled()) return std::move(adapter);
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Panel> GetPanel() {
+  return DetectPanel(PanelFactories(), Lookup(ProcessOsRelease(), "ID"));
+}
+
+}  // namespace wh

@@ -1,0 +1,76 @@
+// The service's settings: its command-line options and the TESTMODE
+// environment variable, the ids of the account that owns the cache file, and
+// the PID file.
+//
+// Thread-safety: GetConfig and WritePID run once, on the main thread, at
+// start-up; the resulting Config is read-only afterwards.
+#ifndef WARDENHALL_SERVICE_CONFIG_H_
+#define WARDENHALL_SERVICE_CONFIG_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "common/user_db.h"
+#include "options/option_parser.h"
+
+namespace wh {
+
+inline constexpr char kServiceUser[] = "wardenhall-quillgate";
+inline constexpr char kDefaultPidFile[] =
+    "/var/run/wardenhall-quillgate-ssl-cache.pid";
+inline constexpr char kTestModePidFile[] = "./ssl-cache.pid";
+
+// Ids of the account that owns the cache file.
+struct UserConfig {
+  int64_t uid = 0;
+  int64_t gid = 0;
+};
+
+struct Config {
+  std::string pid_file;    // --pidfile, -p
+  bool once = false;       // --once, -1: one forced rebuild, then exit
+  bool test_mode = false;  // --testmode, TESTMODE: PID file in the working
+                           // directory, the current user as owner, and no
+                           // owner, mode or time changes on the cache file
+  UserConfig user;         // not an option; resolved from the user database
+};
+
+using EnvLookup = options::EnvLookup;
+
+// The service's configuration, set once at start-up before the worker
+// starts and only read afterwards.
+const Config& ProcessConfig();
+void SetProcessConfig(Config config);
+
+// Where GetConfig takes its input from.
+struct ConfigSources {
+  std::string program_path;        // argv[0], for the usage line
+  std::vector<std::string> args;   // argv[1..]
+  EnvLookup env;                   // the process environment
+  UserDb* users = nullptr;         // REQUIRES: not null
+};
+
+// Parses the options and resolves the owner's ids. Help, version and option
+// errors are answered by the option parser, which ends the process (status 0
+// or 255) without returning. Errors: "get user failed: %v" (the account, or
+// in test mode the current user, cannot be found), "convert uid (%s) failed:
+// %v", "convert gid (%s) failed: %v".
+Result<Config> GetConfig(const ConfigSources& sources);
+
+// Writes "<pid>\n" to `path` (created with mode 0644, truncated if present).
+// A failure is logged as "failed to write PID file: %s" and otherwise
+// ignored: the service runs on without a PID file.
+void WritePID(const std::string& path);
+
+// Parses a decimal integer with an optional sign, as user database ids are
+// written. Errors: `parsing "<text>": invalid syntax` or
+// `parsing "<text>": value out of range`.
+Result<int64_t> ParseDecimal(std::string_view text);
+
+}  // namespace wh
+
+#endif  // WARDENHALL_SERVICE_CONFIG_H_

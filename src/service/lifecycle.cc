@@ -1,0 +1,145 @@
+#include "service/lifecycle.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "hostfacts/lower_case.h"
+#include "hostfacts/os_release.h"
+#include "logging/log.h"
+#include "panel/detection.h"
+#include "reporting/agent_config.h"
+#include "reporting/configure_logging.h"
+#include "service/cleanup.h"
+
+namespace wh {
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// The worker: after every interval, check the panel's sources and rebuild
+// the cache when they changed. It never returns; a crash is reported by its
+// own crash capture and then ends the process.
+void Worker(std::shared_ptr<Panel> panel, ServiceHost host) {
+  reporting::Logger& logger = reporting::ProcessLogger();
+  try {
+    while (true) {
+      host.sleep(panel->GetInterval());
+      Status updated = host.update_ssl_cache(*panel, /*force=*/false);
+      if (!updated) log::Errorf("update ssl_cache failed: {}", updated.error());
+    }
+  } catch (...) {
+    logger.CapturePanic(std::current_exception());
+    throw;
+  }
+}
+
+// Routes the stop signals to the wait, starts the worker and returns once a
+// stop signal has arrived. The worker is neither stopped nor waited for.
+void Serve(std::shared_ptr<Panel> panel, const ServiceHost& host) {
+  sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread(Worker, std::move(panel), host).detach();
+  host.wait_for_stop_signal();
+  log::Info("got an interrupt");
+}
+
+// Start-up up to the end of the service; registers the clean-up steps in
+// `cleanup` as it goes.
+ServiceEnd Run(const ServiceHost& host, CleanupSteps& cleanup) {
+  reporting::AgentConfigResult agent =
+      reporting::ReadConfig(*host.fs, host.agent_config_path);
+  if (agent.error) {
+    log::Errorf("failed to read wardenhall config: {}", *agent.error);
+  }
+
+  reporting::Logger& logger = host.configure_logging(agent.enable);
+  cleanup.Add([&logger](std::exception_ptr failure) {
+    logger.CapturePanic(failure);
+  });
+
+  Result<Config> config =
+      GetConfig(ConfigSources{host.program_path, host.args, host.env,
+                              host.users});
+  if (!config) log::Fatal(config.error());
+  SetProcessConfig(*config);
+
+  WritePID(config->pid_file);
+  cleanup.Add([path = config->pid_file](std::exception_ptr) {
+    ::unlink(path.c_str());
+  });
+
+  log::Info("starting");
+  log::Infof("running on {}", ToLower(Lookup(ProcessOsRelease(), "ID")));
+  cleanup.Add([](std::exception_ptr) { log::Info("exiting"); });
+
+  std::shared_ptr<Panel> panel = host.get_panel();
+  if (!panel) {
+    log::Error("failed to detect panel");
+    return ServiceEnd::kExitNow;
+  }
+  log::Infof("panel {} detected", panel->Name());
+
+  Status forced = host.update_ssl_cache(*panel, /*force=*/true);
+  if (!forced) log::Errorf("forced update failed: {}", forced.error());
+
+  if (!config->once) Serve(std::move(panel), host);
+  return ServiceEnd::kReturned;
+}
+
+}  // namespace
+
+void WaitForStopSignal() {
+  sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  int signal_number = 0;
+  while (sigwait(&signals, &signal_number) != 0) {
+  }
+}
+
+ServiceHost DefaultServiceHost(int argc, char** argv) {
+  ServiceHost host;
+  host.fs = &HostFileSystem();
+  host.users = &HostUserDb();
+  host.program_path = argc > 0 ? argv[0] : "";
+  for (int i = 1; i < argc; ++i) host.args.emplace_back(argv[i]);
+  host.env = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  host.configure_logging = [path = host.program_path](bool enable)
+      -> reporting::Logger& { return reporting::ConfigureLogging(enable, path); };
+  host.get_panel = [] { return std::shared_ptr<Panel>(GetPanel()); };
+  host.sleep = [](std::chrono::nanoseconds pause) {
+    SystemClock().Sleep(pause);
+  };
+  host.wait_for_stop_signal = WaitForStopSignal;
+  return host;
+}
+
+ServiceEnd RunSSLCache(const ServiceHost& host) {
+  CleanupSteps cleanup;
+  ServiceEnd end;
+  try {
+    end = Run(host, cleanup);
+  } catch (...) {
+    cleanup.Run(std::current_exception());
+    throw;
+  }
+  if (end == ServiceEnd::kReturned) cleanup.Run(nullptr);
+  return end;
+}
+
+}  // namespace wh

@@ -1,0 +1,73 @@
+// The cache service from start to end: start-up in a fixed order, one forced
+// rebuild, then either the end (once mode) or the serve loop, in which the
+// main thread waits for SIGINT or SIGTERM while one worker thread checks the
+// panel's sources after every interval.
+//
+// Ways out of RunSSLCache:
+//   - returns kReturned after running the clean-up steps ("exiting", PID
+//     file removal, crash capture): once mode, or a stop signal;
+//   - returns kExitNow without running them: no panel was detected (the PID
+//     file stays on disk); the caller ends the process with status 0;
+//   - a bad configuration ends the process with status 1 through Fatal;
+//   - a crash (exception) runs the clean-up steps registered so far and is
+//     thrown on, so the process ends as an unhandled crash does.
+//
+// Thread-safety: RunSSLCache runs once, on the main thread. Everything the
+// worker reads is set before it starts.
+#ifndef WARDENHALL_SERVICE_LIFECYCLE_H_
+#define WARDENHALL_SERVICE_LIFECYCLE_H_
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/file_system.h"
+#include "common/result.h"
+#include "common/user_db.h"
+#include "panel/panel.h"
+#include "reporting/logger.h"
+#include "service/config.h"
+
+namespace wh {
+
+inline constexpr char kAgentConfigPath[] =
+    "/etc/sysconfig/wardenhall/wardenhall.config";
+
+// Everything the service touches outside itself; the real values come from
+// DefaultServiceHost, tests replace single members.
+struct ServiceHost {
+  FileSystem* fs = nullptr;       // the process-wide file-system handle
+  UserDb* users = nullptr;
+  std::string program_path;       // argv[0]
+  std::vector<std::string> args;  // argv[1..]
+  EnvLookup env;
+  std::string agent_config_path = kAgentConfigPath;
+  // Opens the log sink and installs the process-wide Logger.
+  std::function<reporting::Logger&(bool enable)> configure_logging;
+  std::function<std::shared_ptr<Panel>()> get_panel;
+  // Rebuilds the cache when forced or when the panel's sources changed.
+  std::function<Status(Panel& panel, bool force)> update_ssl_cache;
+  std::function<void(std::chrono::nanoseconds)> sleep;
+  // Blocks until SIGINT or SIGTERM arrives; REQUIRES: the signals are
+  // blocked in every thread of the process (RunSSLCache blocks them in the
+  // main thread before the worker starts, which inherits the mask).
+  std::function<void()> wait_for_stop_signal;
+};
+
+// The host's real file system, user database, environment, panel detection,
+// clock and signals, with the given argument vector.
+ServiceHost DefaultServiceHost(int argc, char** argv);
+
+enum class ServiceEnd { kReturned, kExitNow };
+
+ServiceEnd RunSSLCache(const ServiceHost& host);
+
+// Blocks SIGINT and SIGTERM in the calling thread and waits for one of them:
+// a queue of one signal, and the signals no longer stop the process.
+void WaitForStopSignal();
+
+}  // namespace wh
+
+#endif  // WARDENHALL_SERVICE_LIFECYCLE_H_

@@ -1,0 +1,301 @@
+#include "service/lifecycle.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "hostfacts/os_release.h"
+#include "logging/log.h"
+#include "support/fake_user_db.h"
+#include "support/memory_file_system.h"
+
+namespace wh {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects log lines. Shared with the worker thread, which may outlive the
+// test, so tests allocate it on the heap and never free it.
+class LineLog : public log::Writer {
+ public:
+  Status Write(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.emplace_back(data);
+    changed_.notify_all();
+    return OkStatus();
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  // Waits until `line` has been written.
+  bool WaitFor(const std::string& line) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, 10s, [&] {
+      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+class FakePanel : public Panel {
+ public:
+  std::chrono::nanoseconds GetInterval() const override { return 30s; }
+  Result<CertPath> GetPanelCertPath() const override { return CertPath{}; }
+  Result<std::vector<CertPath>> GetUserCertsPath() const override {
+    return std::vector<CertPath>{};
+  }
+  bool IsInstalled() const override { return true; }
+  Result<WallTime> LastModified() const override { return WallTime::Zero(); }
+  std::string Name() const override { return "Fake"; }
+};
+
+// What one test's service saw and did; leaked on purpose (see LineLog).
+struct Recorder {
+  LineLog* log = new LineLog();
+  reporting::MemoryReportClient* reports = nullptr;
+  std::mutex mu;
+  std::vector<bool> updates;  // force flag of every update call
+  std::vector<std::chrono::nanoseconds> sleeps;
+  std::optional<bool> logging_enabled;
+};
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/wh-life-XXXXXX";
+    dir_ = mkdtemp(dir_template);
+    pid_file_ = dir_ + "/svc.pid";
+    users_.Add("wardenhall-quillgate", "990", "990");
+    SetProcessOsRelease({{"ID", "Debian"}});
+    log::SetPrefix(false);
+    Bind(new Recorder());
+  }
+
+  // Points the host and the log at a fresh recorder.
+  void Bind(Recorder* rec) {
+    rec_ = rec;
+    log::SetOutput(rec->log);
+    host_.fs = &fs_;
+    host_.users = &users_;
+    host_.program_path = "/usr/local/bin/wardenhall-quillgate-ssl-cache";
+    host_.args = {"-p", pid_file_, "--once"};
+    host_.env = [](const std::string&) { return std::nullopt; };
+    host_.configure_logging = [rec](bool enable) -> reporting::Logger& {
+      auto client = std::make_unique<reporting::MemoryReportClient>();
+      rec->reports = client.get();
+      auto* logger =
+          new reporting::Logger(rec->log, std::move(client), 3s, 10);
+      if (enable) logger->Enable();
+      rec->logging_enabled = enable;
+      log::SetOutput(logger);
+      return *logger;
+    };
+    host_.get_panel = [] { return std::make_shared<FakePanel>(); };
+    host_.update_ssl_cache = [rec](Panel&, bool force) -> Status {
+      std::lock_guard<std::mutex> lock(rec->mu);
+      rec->updates.push_back(force);
+      return OkStatus();
+    };
+    host_.sleep = [](std::chrono::nanoseconds) {
+      FAIL() << "no sleep expected";
+    };
+    host_.wait_for_stop_signal = [] { FAIL() << "no serve loop expected"; };
+  }
+  void TearDown() override {
+    log::SetOutput(nullptr);
+    log::SetPrefix(true);
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  bool PidFileExists() const { return ::access(pid_file_.c_str(), F_OK) == 0; }
+
+  std::string dir_;
+  std::string pid_file_;
+  testing::MemoryFileSystem fs_;
+  testing::FakeUserDb users_;
+  Recorder* rec_ = nullptr;
+  ServiceHost host_;
+};
+
+TEST_F(LifecycleTest, OnceModeRebuildsOnceAndRunsCleanupInReverse) {
+  struct Case {
+    const char* name;
+    Status forced;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"rebuild works", OkStatus(),
+       {"starting\n", "running on debian\n", "panel Fake detected\n",
+        "exiting\n"}},
+      {"rebuild fails", Error::Io("disk on fire"),
+       {"starting\n", "running on debian\n", "panel Fake detected\n",
+        "forced update failed: disk on fire\n", "exiting\n"}},
+  };
+  for (const Case& c : cases) {
+    Recorder* rec = new Recorder();
+    Bind(rec);
+    bool pid_written_during_run = false;
+    host_.update_ssl_cache = [&, rec](Panel&, bool force) -> Status {
+      rec->updates.push_back(force);
+      pid_written_during_run = PidFileExists();
+      return c.forced;
+    };
+    EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kReturned) << c.name;
+    EXPECT_EQ(rec->log->lines(), c.want) << c.name;
+    EXPECT_EQ(rec->updates, std::vector<bool>{true}) << c.name;
+    EXPECT_TRUE(pid_written_during_run) << c.name;
+    EXPECT_FALSE(PidFileExists()) << c.name;
+    EXPECT_EQ(rec->logging_enabled, true) << c.name;
+    EXPECT_TRUE(rec->reports->events().empty()) << c.name;
+  }
+}
+
+TEST_F(LifecycleTest, NoPanelEndsAtOnceAndLeavesPidFile) {
+  host_.get_panel = [] { return nullptr; };
+  SetProcessOsRelease({});
+  EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kExitNow);
+  EXPECT_EQ(rec_->log->lines(),
+            (std::vector<std::string>{"starting\n", "running on \n",
+                                      "failed to detect panel\n"}));
+  EXPECT_TRUE(PidFileExists());
+  EXPECT_TRUE(rec_->updates.empty());
+}
+
+TEST_F(LifecycleTest, BadAgentConfigIsLoggedBeforeLoggingIsSetUp) {
+  fs_.files[kAgentConfigPath] = "ERROR_REPORTING:\n  enable: false\n";
+  EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kReturned);
+  EXPECT_EQ(rec_->logging_enabled, false);
+
+  fs_.failures.emplace(kAgentConfigPath,
+                       Error::FromErrno("open /etc/x", EACCES));
+  Bind(new Recorder());
+  RunSSLCache(host_);
+  EXPECT_EQ(rec_->logging_enabled, true);
+  std::vector<std::string> lines = rec_->log->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            "failed to read wardenhall config: open /etc/x: Permission "
+            "denied\n");
+  EXPECT_EQ(lines[1], "starting\n");
+}
+
+TEST_F(LifecycleTest, CrashOnMainThreadRunsCleanupReportsAndPropagates) {
+  host_.update_ssl_cache = [](Panel&, bool) -> Status {
+    throw std::runtime_error("boom");
+  };
+  EXPECT_THROW(RunSSLCache(host_), std::runtime_error);
+  EXPECT_EQ(rec_->log->lines().back(), "exiting\n");
+  EXPECT_FALSE(PidFileExists());
+  std::vector<reporting::Event> events = rec_->reports->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, "fatal");
+  ASSERT_TRUE(events[0].exception.has_value());
+  EXPECT_EQ(events[0].exception->value, "boom");
+  // The crash capture is the last clean-up step: its report already holds
+  // the final line.
+  ASSERT_GE(events[0].breadcrumbs.size(), 2u);
+  EXPECT_EQ(events[0].breadcrumbs.rbegin()[1].message,
+            "panel Fake detected\n");
+  EXPECT_EQ(events[0].breadcrumbs.back().message, "exiting\n");
+}
+
+// A thread that sends signals blocks them itself, so the process-directed
+// signal can only be taken by the service's wait.
+void SendFromBlockedThread(int signal_number) {
+  std::thread([signal_number] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::this_thread::sleep_for(50ms);
+    ::kill(::getpid(), signal_number);
+  }).detach();
+}
+
+TEST_F(LifecycleTest, ServeChecksAfterEveryIntervalUntilStopSignal) {
+  Recorder* rec = rec_;
+  host_.args = {"-p", pid_file_};
+  auto passes = std::make_shared<int>(0);
+  // Three passes of the worker, then its sleep never ends.
+  host_.sleep = [rec, passes](std::chrono::nanoseconds pause) {
+    {
+      std::lock_guard<std::mutex> lock(rec->mu);
+      rec->sleeps.push_back(pause);
+    }
+    if (++*passes > 3) {
+      std::mutex never;
+      std::unique_lock<std::mutex> lock(never);
+      std::condition_variable().wait(lock, [] { return false; });
+    }
+  };
+  host_.update_ssl_cache = [rec](Panel&, bool force) -> Status {
+    std::lock_guard<std::mutex> lock(rec->mu);
+    rec->updates.push_back(force);
+    if (force) return OkStatus();
+    return Error::Io("pass " + std::to_string(rec->updates.size() - 1));
+  };
+  host_.wait_for_stop_signal = [rec] {
+    ASSERT_TRUE(rec->log->WaitFor("update ssl_cache failed: pass 3\n"));
+    SendFromBlockedThread(SIGTERM);
+    WaitForStopSignal();
+  };
+
+  EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kReturned);
+
+  std::vector<std::string> lines = rec->log->lines();
+  std::vector<std::string> tail(lines.end() - 5, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "update ssl_cache failed: pass 1\n",
+                      "update ssl_cache failed: pass 2\n",
+                      "update ssl_cache failed: pass 3\n",
+                      "got an interrupt\n", "exiting\n"}));
+  std::lock_guard<std::mutex> lock(rec->mu);
+  EXPECT_EQ(rec->updates, (std::vector<bool>{true, false, false, false}));
+  EXPECT_EQ(rec->sleeps[0], 30s);
+  EXPECT_FALSE(PidFileExists());
+
+  // The signals stay routed to the queue: a second one does not kill us.
+  ::kill(::getpid(), SIGINT);
+}
+
+// Runs a service whose worker crashes on its first periodic check.
+void RunServiceWithCrashingWorker() {
+  testing::MemoryFileSystem fs;
+  testing::FakeUserDb users;
+  users.Add("wardenhall-quillgate", "1", "1");
+  ServiceHost host;
+  host.fs = &fs;
+  host.users = &users;
+  host.args = {"-p", "/dev/null/x"};
+  host.env = [](const std::string&) { return std::nullopt; };
+  host.configure_logging = [](bool) -> reporting::Logger& {
+    return *new reporting::Logger();
+  };
+  host.get_panel = [] { return std::make_shared<FakePanel>(); };
+  host.update_ssl_cache = [](Panel&, bool force) -> Status {
+    if (!force) throw std::runtime_error("worker boom");
+    return OkStatus();
+  };
+  host.sleep = [](std::chrono::nanoseconds) {};
+  host.wait_for_stop_signal = [] { std::this_thread::sleep_for(10s); };
+  RunSSLCache(host);
+}
+
+TEST(LifecycleDeathTest, CrashInWorkerEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(RunServiceWithCrashingWorker(), "worker boom");
+}
+
+}  // namespace
+}  // namespace wh
