@@ -8,8 +8,8 @@
 //
 //   log::Info("starting");
 //   log::Infof("panel {} detected", panel.Name());
-//   log::Errorf("update ssl_cache failed: {}", err);   // an Error prints its text
-//   log::Fatal(err);                                    // writes, then _Exit(1)
+//   log::Errorf("update ssl_cache failed: {}", err);  // Error: its text
+//   log::Fatal(err);  // writes the line, then _Exit(1)
 //
 // The threshold kCurrentLevel is fixed at 0, so Debugf never writes and costs
 // no formatting: the level test is inline and comes before anything else.
@@ -22,13 +22,13 @@
 #ifndef WARDENHALL_LOGGING_LOG_H_
 #define WARDENHALL_LOGGING_LOG_H_
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "common/error.h"
 #include "common/result.h"

@@ -87,10 +87,10 @@ Status SyslogWriter::SendLocked(std::string_view record) {
 std::string SyslogWriter::FormatRecord(std::string_view line) const {
   std::tm t = LocalTime(options_.now ? options_.now()
                                      : std::chrono::system_clock::now());
-  std::string record = fmt::format(
-      "<{}>{} {:>2} {:02d}:{:02d}:{:02d} {}[{}]: {}", options_.priority,
-      kMonths[t.tm_mon], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, tag_,
-      ::getpid(), line);
+  std::string record =
+      fmt::format("<{}>{} {:>2} {:02d}:{:02d}:{:02d} {}[{}]: {}",
+                  options_.priority, kMonths[t.tm_mon], t.tm_mday, t.tm_hour,
+                  t.tm_min, t.tm_sec, tag_, ::getpid(), line);
   if (line.empty() || line.back() != '\n') record += '\n';
   return record;
 }

@@ -1,5 +1,8 @@
 #include "logging/log.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -7,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include <gtest/gtest.h>
+#include "logging/utc_time.h"
 
 namespace wh::log {
 namespace {
@@ -51,18 +52,6 @@ struct fmt::formatter<wh::log::Counted> : fmt::formatter<std::string_view> {
 namespace wh::log {
 namespace {
 
-std::chrono::system_clock::time_point UtcTime(int year, int month, int day,
-                                              int hour, int min, int sec) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = min;
-  t.tm_sec = sec;
-  return std::chrono::system_clock::from_time_t(timegm(&t));
-}
-
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,16 +77,20 @@ TEST_F(LogTest, WritesEachLineInOneCall) {
   } cases[] = {
       {"Info text", [] { Info("starting"); }, {"starting\n"}},
       {"Info error", [&] { Info(err); }, {"read /a: gone\n"}},
-      {"Error text", [] { Error("failed to detect panel"); },
+      {"Error text",
+       [] { Error("failed to detect panel"); },
        {"failed to detect panel\n"}},
       {"Error error", [&] { Error(err); }, {"read /a: gone\n"}},
-      {"Infof", [] { Infof("panel {} detected", "cPanel"); },
+      {"Infof",
+       [] { Infof("panel {} detected", "cPanel"); },
        {"panel cPanel detected\n"}},
-      {"Errorf with error", [&] { Errorf("update ssl_cache failed: {}", err); },
+      {"Errorf with error",
+       [&] { Errorf("update ssl_cache failed: {}", err); },
        {"update ssl_cache failed: read /a: gone\n"}},
       {"trailing newline kept single", [] { Info("done\n"); }, {"done\n"}},
       {"empty text", [] { Info(""); }, {"\n"}},
-      {"embedded newlines", [] { Print("line one\nline two"); },
+      {"embedded newlines",
+       [] { Print("line one\nline two"); },
        {"line one\nline two\n"}},
       {"Debugf never writes", [] { Debugf("value {}", 42); }, {}},
   };

@@ -1,5 +1,6 @@
 #include "logging/syslog_writer.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
+#include "logging/utc_time.h"
 
 namespace wh::log {
 namespace {
@@ -108,16 +109,7 @@ class SyslogWriterTest : public ::testing::Test {
     dir_ = tmpl;
     options_.socket_paths = {Path("dev-log"), Path("run-syslog"),
                              Path("run-log")};
-    options_.now = [] {
-      std::tm t{};
-      t.tm_year = 2024 - 1900;
-      t.tm_mon = 2;
-      t.tm_mday = 1;
-      t.tm_hour = 4;
-      t.tm_min = 5;
-      t.tm_sec = 9;
-      return std::chrono::system_clock::from_time_t(timegm(&t));
-    };
+    options_.now = [] { return UtcTime(2024, 3, 1, 4, 5, 9); };
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -161,16 +153,7 @@ TEST_F(SyslogWriterTest, PadsSingleDigitDayWithSpaceOnly) {
     const char* stamp;
   } cases[] = {{1, "Dec  1 23:59:58"}, {31, "Dec 31 23:59:58"}};
   for (const Case& c : cases) {
-    options_.now = [&c] {
-      std::tm t{};
-      t.tm_year = 2023 - 1900;
-      t.tm_mon = 11;
-      t.tm_mday = c.mday;
-      t.tm_hour = 23;
-      t.tm_min = 59;
-      t.tm_sec = 58;
-      return std::chrono::system_clock::from_time_t(timegm(&t));
-    };
+    options_.now = [&c] { return UtcTime(2023, 12, c.mday, 23, 59, 58); };
     auto writer = SyslogWriter::Dial("t", options_);
     ASSERT_TRUE(writer);
     ASSERT_TRUE((*writer)->Write("x"));
@@ -201,8 +184,8 @@ TEST_F(SyslogWriterTest, FallsBackToStreamAndWritesRecordWhole) {
   Status sent = (*writer)->Write(big);
   reader.join();
   EXPECT_TRUE(sent);
-  EXPECT_TRUE(received == expected) << "received " << received.size()
-                                    << " of " << expected.size() << " bytes";
+  EXPECT_TRUE(received == expected) << "received " << received.size() << " of "
+                                    << expected.size() << " bytes";
 }
 
 TEST_F(SyslogWriterTest, FailsWhenNoDaemonListens) {
