@@ -1,0 +1,99 @@
+#include "reporting/logger.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <optional>
+#include <typeinfo>
+#include <utility>
+
+namespace wh::reporting {
+namespace {
+
+std::string Demangle(const std::type_info& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  if (status != 0 || name == nullptr) return type.name();
+  std::string out(name);
+  std::free(name);
+  return out;
+}
+
+// Turns a failure in flight into a fatal report; nullopt when its value is
+// of a kind that is not reported.
+std::optional<Event> FatalEvent(std::exception_ptr failure) {
+  Event event;
+  event.level = "fatal";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    event.exception = ExceptionValue{Demangle(typeid(e)), e.what()};
+  } catch (const wh::Error& e) {
+    event.exception = ExceptionValue{"wh::Error", e.message()};
+  } catch (const char* text) {
+    event.message = text;
+  } catch (const std::string& text) {
+    event.message = text;
+  } catch (...) {
+    return std::nullopt;
+  }
+  return event;
+}
+
+}  // namespace
+
+Logger::Logger(log::Writer* next, std::unique_ptr<ReportClient> client,
+               std::chrono::milliseconds flush_timeout, size_t breadcrumb_limit,
+               Clock* clock)
+    : next_(next),
+      client_(std::move(client)),
+      scope_(clock),
+      flush_timeout_(flush_timeout),
+      breadcrumb_limit_(breadcrumb_limit) {}
+
+Status Logger::Write(std::string_view data) {
+  SaveBreadcrumb(std::string(data));
+  if (next_ == nullptr) return Error::Internal("logger has no output");
+  return next_->Write(data);
+}
+
+void Logger::Enable() { enabled_.store(true, std::memory_order_release); }
+
+void Logger::SaveBreadcrumb(std::string message) {
+  if (!enabled()) return;
+  Breadcrumb crumb;
+  crumb.message = std::move(message);
+  scope_.AddBreadcrumb(std::move(crumb), breadcrumb_limit_);
+}
+
+void Logger::CaptureError(const wh::Error& err) {
+  if (!enabled() || client_ == nullptr) return;
+  Event event;
+  event.level = "error";
+  event.exception = ExceptionValue{"wh::Error", err.message()};
+  event.breadcrumbs = scope_.Breadcrumbs();
+  client_->Capture(std::move(event));
+}
+
+void Logger::CapturePanic(std::exception_ptr failure) {
+  if (!enabled() || client_ == nullptr || !failure) return;
+  std::optional<Event> event = FatalEvent(failure);
+  if (event) {
+    event->breadcrumbs = scope_.Breadcrumbs();
+    client_->Capture(std::move(*event));
+  }
+  // Whether drained in time or not, the caller goes on ending the process.
+  (void)client_->Flush(flush_timeout_);
+}
+
+Result<std::unique_ptr<Logger>> NewLogger(
+    log::Writer* next, const ClientOptions& options,
+    std::chrono::milliseconds flush_timeout, size_t breadcrumb_limit,
+    const ClientFactory& factory) {
+  Result<std::unique_ptr<ReportClient>> client = factory(options);
+  if (!client) return client.error();
+  return std::make_unique<Logger>(next, std::move(*client), flush_timeout,
+                                  breadcrumb_limit);
+}
+
+}  // namespace wh::reporting

@@ -1,0 +1,109 @@
+// The Logger: the process-wide log output that also feeds error reports.
+//
+// The Logger sits between the process-wide logger and the real sink (system
+// log or standard error). Every line goes on to the sink unchanged; while
+// reporting is enabled, each line is also kept as a breadcrumb (the newest
+// `breadcrumb_limit` are held), so every report carries the last log lines.
+// Reports come from CaptureError (an error worth telling the developers
+// about) and CapturePanic (the crash capture run on the way out of the
+// service routine and of the worker thread).
+//
+//   auto logger = NewLogger(&sink, options, std::chrono::seconds(3), 10);
+//   if (!logger) { ... }
+//   if (enable) (*logger)->Enable();
+//   log::SetOutput(logger->get());
+//
+// Thread-safety: Write is called by the process-wide logger under its lock.
+// SaveBreadcrumb, CaptureError and CapturePanic may be called from any
+// thread; the scope has a lock of its own. Enable is called once, at start-up.
+#ifndef WARDENHALL_REPORTING_LOGGER_H_
+#define WARDENHALL_REPORTING_LOGGER_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/result.h"
+#include "logging/log.h"
+#include "reporting/report_client.h"
+
+namespace wh::reporting {
+
+class Logger : public log::Writer {
+ public:
+  // An empty Logger: not enabled, no next writer, no client. Write fails and
+  // every capture does nothing.
+  Logger() = default;
+
+  // `next` is borrowed and must outlive the Logger (nullptr: none). `clock`
+  // stamps breadcrumbs; nullptr means the system clock. Not enabled yet.
+  Logger(log::Writer* next, std::unique_ptr<ReportClient> client,
+         std::chrono::milliseconds flush_timeout, size_t breadcrumb_limit,
+         Clock* clock = nullptr);
+
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Saves `data` as a breadcrumb (when enabled), then forwards it to the
+  // next writer and returns that writer's result. The breadcrumb is kept even
+  // when forwarding fails.
+  Status Write(std::string_view data) override;
+
+  // Turns reporting on for good.
+  void Enable();
+  bool enabled() const { return enabled_.load(std::memory_order_acquire); }
+
+  // When enabled, adds `message` as a breadcrumb (level "info", type "Log",
+  // stamped now), keeping the newest `breadcrumb_limit`.
+  void SaveBreadcrumb(std::string message);
+
+  // When enabled, queues an exception report at level "error" for `err`,
+  // with the breadcrumbs held right now. Does not wait for sending.
+  void CaptureError(const wh::Error& err);
+
+  // The crash capture, for a clean-up step on the way out of a routine:
+  //
+  //   catch (...) { auto failure = std::current_exception();
+  //                 /* other clean-up steps */
+  //                 logger.CapturePanic(failure);
+  //                 std::rethrow_exception(failure); }
+  //
+  // Does nothing unless enabled and `failure` is set. Otherwise reports the
+  // failure at level "fatal": a std::exception (or wh::Error) as an exception
+  // report with its demangled type name and text, a thrown C string or
+  // std::string as a message report, anything else not at all. Then waits up
+  // to the flush timeout for queued reports to be sent.
+  //
+  // It never rethrows: the caller rethrows `failure` after its clean-up
+  // steps, so the process still ends as an unhandled failure does.
+  void CapturePanic(std::exception_ptr failure);
+
+  // The breadcrumbs held right now, oldest first.
+  std::vector<Breadcrumb> Breadcrumbs() const { return scope_.Breadcrumbs(); }
+
+ private:
+  log::Writer* next_ = nullptr;
+  std::unique_ptr<ReportClient> client_;
+  Scope scope_;
+  std::atomic<bool> enabled_{false};
+  std::chrono::milliseconds flush_timeout_{0};
+  size_t breadcrumb_limit_ = 0;
+};
+
+// Builds the client from `options` with `factory` and returns a Logger over
+// it that forwards to `next` (borrowed), not yet enabled. Fails with the
+// factory's error, for example when the DSN cannot be parsed.
+Result<std::unique_ptr<Logger>> NewLogger(
+    log::Writer* next, const ClientOptions& options,
+    std::chrono::milliseconds flush_timeout, size_t breadcrumb_limit,
+    const ClientFactory& factory = NewReportClient);
+
+}  // namespace wh::reporting
+
+#endif  // WARDENHALL_REPORTING_LOGGER_H_

@@ -1,0 +1,138 @@
+// The error-report client seam: what the Logger needs from a client that
+// sends error and crash reports to the error-tracking server.
+//
+// A report is an Event: an exception (type and value) or a message, at level
+// "error" or "fatal", with a copy of the breadcrumbs (the last log lines)
+// that the Logger's Scope held when it was captured. A client queues events
+// and sends them in the background; Flush waits for the queue to drain.
+//
+// Implementations here: the no-op client for an empty DSN (accepts every
+// capture, sends nothing) and MemoryReportClient, which keeps every event so
+// tests can look at them. A network client implements the same interface.
+//
+// Thread-safety: ReportClient implementations and Scope are safe to call
+// from any thread.
+#ifndef WARDENHALL_REPORTING_REPORT_CLIENT_H_
+#define WARDENHALL_REPORTING_REPORT_CLIENT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "common/wall_time.h"
+
+namespace wh::reporting {
+
+// Options for building a client. Options left empty are filled from the
+// process environment by the client (SENTRY_DSN, SENTRY_RELEASE,
+// SENTRY_ENVIRONMENT).
+struct ClientOptions {
+  // "https://<public key>@<host>/<project>"; empty (after SENTRY_DSN) means
+  // a client that sends nothing.
+  std::string dsn;
+  // Message reports also carry the capturing thread's stack. Default off.
+  bool attach_stacktrace = false;
+  // The build version; empty by default.
+  std::string release;
+  // Deployment environment; empty by default.
+  std::string environment;
+};
+
+struct Breadcrumb {
+  std::string message;
+  std::string level = "info";
+  std::string type = "Log";
+  // Whole seconds since 1970-01-01 UTC; 0 means "not set yet", and
+  // Scope::AddBreadcrumb sets it to the current time.
+  int64_t timestamp = 0;
+
+  bool operator==(const Breadcrumb&) const = default;
+};
+
+struct ExceptionValue {
+  std::string type;   // e.g. "std::runtime_error" or "wh::Error"
+  std::string value;  // what() or the error text
+
+  bool operator==(const ExceptionValue&) const = default;
+};
+
+struct Event {
+  std::string level;                        // "error" or "fatal"
+  std::optional<ExceptionValue> exception;  // set for exception reports
+  std::string message;                      // the text of a message report
+  std::vector<Breadcrumb> breadcrumbs;      // oldest first
+};
+
+// The breadcrumb list that goes with every report.
+class Scope {
+ public:
+  // `clock` stamps breadcrumbs; nullptr means the system clock. Borrowed.
+  explicit Scope(Clock* clock = nullptr) : clock_(clock) {}
+
+  // Sets an unset timestamp to now (whole seconds), appends the breadcrumb
+  // and drops the oldest ones while more than `limit` are held.
+  void AddBreadcrumb(Breadcrumb breadcrumb, size_t limit);
+  // A copy of the breadcrumbs, oldest first.
+  std::vector<Breadcrumb> Breadcrumbs() const;
+
+ private:
+  Clock* clock_;
+  mutable std::mutex mu_;
+  std::vector<Breadcrumb> breadcrumbs_;  // guarded by mu_
+};
+
+class ReportClient {
+ public:
+  virtual ~ReportClient() = default;
+  // Queues `event` for sending; never blocks on the network. A full queue or
+  // a client without a DSN drops the event silently.
+  virtual void Capture(Event event) = 0;
+  // Waits until every queued event has been sent or `timeout` has passed.
+  // Returns true when the queue drained in time.
+  virtual bool Flush(std::chrono::milliseconds timeout) = 0;
+};
+
+// Builds the client for `options`. With an empty DSN (and SENTRY_DSN unset
+// or empty) this is a client that accepts every capture and sends nothing.
+// This build has no network client: a non-empty DSN fails with
+// "error reporting is not available in this build" (kInternal).
+Result<std::unique_ptr<ReportClient>> NewReportClient(
+    const ClientOptions& options);
+
+// How the Logger set-up builds its client; tests hand in their own.
+using ClientFactory =
+    std::function<Result<std::unique_ptr<ReportClient>>(const ClientOptions&)>;
+
+// A client that sends nothing.
+class NoopReportClient : public ReportClient {
+ public:
+  void Capture(Event) override {}
+  bool Flush(std::chrono::milliseconds) override { return true; }
+};
+
+// Keeps every captured event in memory, for tests.
+class MemoryReportClient : public ReportClient {
+ public:
+  void Capture(Event event) override;
+  bool Flush(std::chrono::milliseconds timeout) override;
+
+  std::vector<Event> events() const;
+  // Timeouts of the Flush calls, in call order.
+  std::vector<std::chrono::milliseconds> flushes() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Event> events_;                       // guarded by mu_
+  std::vector<std::chrono::milliseconds> flushes_;  // guarded by mu_
+};
+
+}  // namespace wh::reporting
+
+#endif  // WARDENHALL_REPORTING_REPORT_CLIENT_H_

@@ -1,0 +1,122 @@
+#include "reporting/agent_config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace wh::reporting {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* text;
+  bool enable;
+  const char* error;  // "" for none
+};
+
+void ExpectDecodes(const Case& c) {
+  AgentConfigResult got = DecodeAgentConfig(c.text);
+  EXPECT_EQ(got.enable, c.enable) << c.name;
+  EXPECT_EQ(got.error ? got.error->message() : "", c.error) << c.name;
+}
+
+TEST(AgentConfigTest, DecodesTheReportingSwitch) {
+  const Case cases[] = {
+      {"empty file", "", true, ""},
+      {"only comments", "# nothing here\n\n", true, ""},
+      {"switched off", "ERROR_REPORTING:\n  enable: false\n", false, ""},
+      {"switched on", "ERROR_REPORTING:\n  enable: on\n", true, ""},
+      {"integer is not a bool", "ERROR_REPORTING:\n  enable: 1\n", true,
+       "yaml: unmarshal errors: line 2: cannot unmarshal !!int `1` into bool"},
+      {"quoted text is not a bool", "ERROR_REPORTING:\n  enable: \"no\"\n",
+       true,
+       "yaml: unmarshal errors: line 2: cannot unmarshal !!str `no` into bool"},
+      {"list is not a bool", "ERROR_REPORTING:\n  enable: [no]\n", true,
+       "yaml: unmarshal errors: line 2: cannot unmarshal !!seq into bool"},
+      {"rest applied after a wrong value",
+       "ERROR_REPORTING:\n  enable: 1.5\n  enable: off\n", false,
+       "yaml: unmarshal errors: line 2: cannot unmarshal !!float `1.5` into "
+       "bool"},
+      {"empty section clears the flag", "ERROR_REPORTING:\n", false, ""},
+      {"section is a scalar", "ERROR_REPORTING: yes\n", true,
+       "yaml: unmarshal errors: line 1: cannot unmarshal !!bool `yes` into "
+       "ERROR_REPORTING mapping"},
+      {"null document", "---\n", false, ""},
+      {"document is a list", "- ERROR_REPORTING\n", true,
+       "yaml: unmarshal errors: line 1: cannot unmarshal !!seq into agent "
+       "configuration"},
+      {"keys match case", "error_reporting:\n  enable: false\n", true, ""},
+      {"field key matches case", "ERROR_REPORTING:\n  Enable: false\n", true,
+       ""},
+      {"other keys ignored",
+       "AGENT: [1, 2]\nERROR_REPORTING:\n  url: x\n  enable: no\n", false, ""},
+      {"only the first document counts",
+       "ERROR_REPORTING:\n  enable: false\n---\n[unclosed\n", false, ""},
+      {"syntax error", "ERROR_REPORTING:\n  enable: [false\n", true,
+       "yaml: line 3: end of sequence flow not found"},
+  };
+  for (const Case& c : cases) ExpectDecodes(c);
+}
+
+TEST(AgentConfigTest, ReadsYaml11BooleansAndNulls) {
+  struct Value {
+    const char* text;
+    bool enable;
+  } values[] = {
+      {"y", true},      {"Y", true},      {"yes", true},    {"Yes", true},
+      {"YES", true},    {"true", true},   {"True", true},   {"TRUE", true},
+      {"on", true},     {"On", true},     {"ON", true},     {"n", false},
+      {"N", false},     {"no", false},    {"No", false},    {"NO", false},
+      {"false", false}, {"False", false}, {"FALSE", false}, {"off", false},
+      {"Off", false},   {"OFF", false},   {"", false},      {"~", false},
+      {"null", false},  {"Null", false},  {"NULL", false},
+  };
+  for (const Value& v : values) {
+    std::string text = std::string("ERROR_REPORTING:\n  enable: ") + v.text;
+    ExpectDecodes({v.text, text.c_str(), v.enable, ""});
+  }
+  // Texts that other YAML versions read as booleans are not booleans here.
+  ExpectDecodes({"tRUE", "ERROR_REPORTING:\n  enable: tRUE\n", true,
+                 "yaml: unmarshal errors: line 2: cannot unmarshal !!str "
+                 "`tRUE` into bool"});
+}
+
+class ReadConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/agent_config_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(ReadConfigTest, MissingFileLeavesReportingOn) {
+  AgentConfigResult got = ReadConfig(HostFileSystem(), dir_ + "/absent");
+  EXPECT_TRUE(got.enable);
+  EXPECT_FALSE(got.error) << got.error->message();
+}
+
+TEST_F(ReadConfigTest, DecodesFileContents) {
+  std::string path = dir_ + "/wardenhall.config";
+  std::ofstream(path) << "ERROR_REPORTING:\n  enable: off\n";
+  AgentConfigResult got = ReadConfig(HostFileSystem(), path);
+  EXPECT_FALSE(got.enable);
+  EXPECT_FALSE(got.error) << got.error->message();
+}
+
+TEST_F(ReadConfigTest, UnreadableFileKeepsDefaultAndReportsError) {
+  // A directory opens but cannot be read.
+  AgentConfigResult got = ReadConfig(HostFileSystem(), dir_);
+  EXPECT_TRUE(got.enable);
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->message(), "read " + dir_ + ": Is a directory");
+}
+
+}  // namespace
+}  // namespace wh::reporting

@@ -1,0 +1,201 @@
+#include "reporting/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace wh::reporting {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct CaptureWriter : log::Writer {
+  std::vector<std::string> writes;
+  std::optional<wh::Error> fail_with;
+  Status Write(std::string_view data) override {
+    writes.emplace_back(data);
+    if (fail_with) return *fail_with;
+    return OkStatus();
+  }
+};
+
+struct FixedClock : Clock {
+  WallTime now{1700000000, 500};
+  WallTime Now() override { return now; }
+  void Sleep(std::chrono::nanoseconds) override {}
+};
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  // A Logger over next_ and a MemoryReportClient that client_ points into.
+  std::unique_ptr<Logger> MakeLogger(bool enable) {
+    auto client = std::make_unique<MemoryReportClient>();
+    client_ = client.get();
+    auto logger = std::make_unique<Logger>(&next_, std::move(client),
+                                           milliseconds(3000), 10, &clock_);
+    if (enable) logger->Enable();
+    return logger;
+  }
+  static std::vector<std::string> Messages(
+      const std::vector<Breadcrumb>& crumbs) {
+    std::vector<std::string> out;
+    for (const Breadcrumb& b : crumbs) out.push_back(b.message);
+    return out;
+  }
+
+  CaptureWriter next_;
+  FixedClock clock_;
+  MemoryReportClient* client_ = nullptr;
+};
+
+TEST_F(LoggerTest, KeepsTheNewestTenLinesAsBreadcrumbs) {
+  auto logger = MakeLogger(true);
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 11; ++i) {
+    lines.push_back("2024/03/01 04:05:09 line " + std::to_string(i) + "\n");
+    ASSERT_TRUE(logger->Write(lines.back()));
+  }
+  EXPECT_EQ(next_.writes, lines);
+  std::vector<Breadcrumb> crumbs = logger->Breadcrumbs();
+  EXPECT_EQ(Messages(crumbs),
+            std::vector<std::string>(lines.begin() + 1, lines.end()));
+  Breadcrumb expected{lines.back(), "info", "Log", 1700000000};
+  EXPECT_EQ(crumbs.back(), expected);
+}
+
+TEST_F(LoggerTest, KeepsBreadcrumbWhenForwardingFails) {
+  auto logger = MakeLogger(true);
+  next_.fail_with = wh::Error::Io("syslog send: Connection refused");
+  Status written = logger->Write("lost line\n");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "syslog send: Connection refused");
+  EXPECT_EQ(Messages(logger->Breadcrumbs()),
+            std::vector<std::string>{"lost line\n"});
+}
+
+TEST_F(LoggerTest, DisabledLoggerForwardsButKeepsAndSendsNothing) {
+  auto logger = MakeLogger(false);
+  ASSERT_TRUE(logger->Write("starting\n"));
+  logger->CaptureError(wh::Error::Invalid("bad version"));
+  logger->CapturePanic(std::make_exception_ptr(std::runtime_error("boom")));
+  EXPECT_EQ(next_.writes, std::vector<std::string>{"starting\n"});
+  EXPECT_TRUE(logger->Breadcrumbs().empty());
+  EXPECT_TRUE(client_->events().empty());
+  EXPECT_TRUE(client_->flushes().empty());
+}
+
+TEST_F(LoggerTest, CaptureErrorCarriesBreadcrumbsHeldAtCapture) {
+  auto logger = MakeLogger(true);
+  ASSERT_TRUE(logger->Write("before\n"));
+  logger->CaptureError(wh::Error::Invalid("cpanel version unreadable"));
+  ASSERT_TRUE(logger->Write("after\n"));
+
+  std::vector<Event> events = client_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, "error");
+  EXPECT_EQ(events[0].exception,
+            (ExceptionValue{"wh::Error", "cpanel version unreadable"}));
+  EXPECT_EQ(Messages(events[0].breadcrumbs),
+            std::vector<std::string>{"before\n"});
+  EXPECT_TRUE(client_->flushes().empty()) << "CaptureError must not wait";
+}
+
+TEST_F(LoggerTest, CapturePanicReportsErrorsAndTextsThenFlushes) {
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    std::optional<ExceptionValue> exception;
+    const char* message;  // of a message report
+    bool reported;
+    bool flushed;
+  } cases[] = {
+      {"runtime_error",
+       std::make_exception_ptr(std::runtime_error("worker exploded")),
+       ExceptionValue{"std::runtime_error", "worker exploded"}, "", true, true},
+      {"derived type seen through its base",
+       std::make_exception_ptr(std::out_of_range("index 7")),
+       ExceptionValue{"std::out_of_range", "index 7"}, "", true, true},
+      {"C string", std::make_exception_ptr("plain text failure"), std::nullopt,
+       "plain text failure", true, true},
+      {"std::string", std::make_exception_ptr(std::string("string failure")),
+       std::nullopt, "string failure", true, true},
+      {"integer", std::make_exception_ptr(42), std::nullopt, "", false, true},
+      {"no failure in flight", nullptr, std::nullopt, "", false, false},
+  };
+  for (const Case& c : cases) {
+    auto logger = MakeLogger(true);
+    ASSERT_TRUE(logger->Write("last line\n"));
+    logger->CapturePanic(c.failure);
+
+    std::vector<Event> events = client_->events();
+    ASSERT_EQ(events.size(), c.reported ? 1u : 0u) << c.name;
+    if (c.reported) {
+      EXPECT_EQ(events[0].level, "fatal") << c.name;
+      EXPECT_EQ(events[0].exception, c.exception) << c.name;
+      EXPECT_EQ(events[0].message, c.message) << c.name;
+      EXPECT_EQ(Messages(events[0].breadcrumbs),
+                std::vector<std::string>{"last line\n"})
+          << c.name;
+    }
+    EXPECT_EQ(client_->flushes(),
+              c.flushed ? std::vector<milliseconds>{milliseconds(3000)}
+                        : std::vector<milliseconds>{})
+        << c.name;
+  }
+}
+
+TEST(NewLoggerTest, PassesOptionsToClientAndStartsDisabled) {
+  ClientOptions seen;
+  ClientOptions options;
+  options.dsn = "https://0123456789abcdef0123456789abcdef@errors.example/42";
+  options.attach_stacktrace = true;
+  options.release = "1.2.3";
+  CaptureWriter next;
+  auto logger = NewLogger(
+      &next, options, milliseconds(3000), 10,
+      [&](const ClientOptions& o) -> Result<std::unique_ptr<ReportClient>> {
+        seen = o;
+        return std::unique_ptr<ReportClient>(new MemoryReportClient());
+      });
+  ASSERT_TRUE(logger);
+  EXPECT_FALSE((*logger)->enabled());
+  EXPECT_EQ(seen.dsn, options.dsn);
+  EXPECT_TRUE(seen.attach_stacktrace);
+  EXPECT_EQ(seen.release, "1.2.3");
+}
+
+TEST(NewLoggerTest, FailsWithTheClientError) {
+  CaptureWriter next;
+  auto logger = NewLogger(
+      &next, ClientOptions{}, milliseconds(3000), 10,
+      [](const ClientOptions&) -> Result<std::unique_ptr<ReportClient>> {
+        return wh::Error::Invalid("invalid DSN: missing public key");
+      });
+  ASSERT_FALSE(logger);
+  EXPECT_EQ(logger.error().message(), "invalid DSN: missing public key");
+}
+
+TEST(NewReportClientTest, EmptyDsnSendsNothingAndDsnFromEnvironmentCounts) {
+  unsetenv("SENTRY_DSN");
+  auto quiet = NewReportClient(ClientOptions{});
+  ASSERT_TRUE(quiet);
+  (*quiet)->Capture(Event{});
+  EXPECT_TRUE((*quiet)->Flush(milliseconds(0)));
+
+  setenv("SENTRY_DSN", "https://k@errors.example/1", 1);
+  auto from_env = NewReportClient(ClientOptions{});
+  unsetenv("SENTRY_DSN");
+  ASSERT_FALSE(from_env);
+  EXPECT_EQ(from_env.error().message(),
+            "error reporting is not available in this build");
+}
+
+}  // namespace
+}  // namespace wh::reporting
