@@ -1,0 +1,106 @@
+#include "common/command_runner.h"
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace wh {
+namespace {
+
+std::vector<std::string> Sh(const std::string& script) {
+  return {"/bin/sh", "-c", script};
+}
+
+TEST(CommandRunnerTest, CapturesLargeOutputOnBothStreams) {
+  // Standard error is filled first: a runner that read standard output to
+  // its end before touching standard error would hang here.
+  Result<CommandOutput> got = HostCommandRunner().Run(
+      Sh("head -c 1048576 /dev/zero | tr '\\0' e >&2;"
+         "head -c 1048576 /dev/zero | tr '\\0' o"));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->err, std::string(1 << 20, 'e'));
+  EXPECT_EQ(got->out, std::string(1 << 20, 'o'));
+  EXPECT_TRUE(got->Succeeded());
+}
+
+TEST(CommandRunnerTest, ReportsHowTheChildEnded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string out;
+    std::string err;
+    int exit_code;
+    int term_signal;
+    std::string run_output_error;  // empty: RunOutput succeeds
+  } cases[] = {
+      {"success", {"/bin/echo", "a;b", "$HOME"}, "a;b $HOME\n", "", 0, 0, ""},
+      {"stdin is empty", Sh("cat; echo done"), "done\n", "", 0, 0, ""},
+      {"failure", Sh("echo out; echo 'not installed' >&2; exit 3"), "out\n",
+       "not installed\n", 3, 0, "exit status 3"},
+      {"killed", Sh("echo partial; kill -KILL $$"), "partial\n", "", -1,
+       SIGKILL, "signal: killed"},
+      {"terminated", Sh("kill -TERM $$"), "", "", -1, SIGTERM,
+       "signal: terminated"},
+  };
+  for (const Case& c : cases) {
+    Result<CommandOutput> got = HostCommandRunner().Run(c.argv);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->out, c.out) << c.name;
+    EXPECT_EQ(got->err, c.err) << c.name;
+    EXPECT_EQ(got->exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(got->term_signal, c.term_signal) << c.name;
+
+    Result<std::string> out = RunOutput(HostCommandRunner(), c.argv);
+    if (c.run_output_error.empty()) {
+      ASSERT_TRUE(out) << c.name;
+      EXPECT_EQ(*out, c.out) << c.name;
+    } else {
+      ASSERT_FALSE(out) << c.name;
+      EXPECT_EQ(out.error().message(), c.run_output_error) << c.name;
+    }
+  }
+}
+
+TEST(CommandRunnerTest, MissingProgramIsAStartError) {
+  Result<CommandOutput> got = HostCommandRunner().Run({"/no/such/program"});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "fork/exec /no/such/program: No such file or directory");
+  EXPECT_TRUE(got.error().IsNotFound());
+  Result<std::string> out = RunOutput(HostCommandRunner(), {"/no/such/program"});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(),
+            "fork/exec /no/such/program: No such file or directory");
+}
+
+TEST(CommandRunnerTest, ChildStartsWithDefaultSignals) {
+  // The service blocks SIGTERM in its threads and may ignore SIGINT; the
+  // child must still die of both.
+  sigset_t block;
+  sigset_t saved_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &saved_mask), 0);
+  struct sigaction ignore {};
+  struct sigaction saved_int {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &saved_int), 0);
+
+  Result<CommandOutput> term =
+      HostCommandRunner().Run(Sh("kill -TERM $$; echo survived"));
+  Result<CommandOutput> interrupt =
+      HostCommandRunner().Run(Sh("kill -INT $$; echo survived"));
+
+  sigaction(SIGINT, &saved_int, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  ASSERT_TRUE(term);
+  EXPECT_EQ(term->term_signal, SIGTERM) << term->out;
+  ASSERT_TRUE(interrupt);
+  EXPECT_EQ(interrupt->term_signal, SIGINT) << interrupt->out;
+}
+
+}  // namespace
+}  // namespace wh

@@ -1,0 +1,52 @@
+// A fresh directory under $TMPDIR (or /tmp) for tests that touch real files;
+// removed with everything in it when the object goes away.
+#ifndef WARDENHALL_TESTS_UNIT_COMMON_TEMP_DIR_H_
+#define WARDENHALL_TESTS_UNIT_COMMON_TEMP_DIR_H_
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace wh {
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+        "/wh-test-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string Path(const std::string& relative) const {
+    return path_ + "/" + relative;
+  }
+
+  // Creates the file `relative` (and its parent directories) with `text`.
+  std::string Write(const std::string& relative, const std::string& text) {
+    std::string full = Path(relative);
+    std::filesystem::create_directories(
+        std::filesystem::path(full).parent_path());
+    std::ofstream(full, std::ios::binary) << text;
+    return full;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace wh
+
+#endif  // WARDENHALL_TESTS_UNIT_COMMON_TEMP_DIR_H_
