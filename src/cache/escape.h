@@ -1,0 +1,50 @@
+// The two value escapers of the SSL cache file.
+//
+// A cache line is "<domain>;;<value>\n", and a value is the text of one or
+// more key and certificate files with every character that could break the
+// line escaped. Both escapers walk the text with the quoting rule of
+// common/quote.h and differ in two points:
+//
+//   input                      CustomQuote (service)   customQuote (command)
+//   double quote               \ (lone backslash)      \"
+//   printable non-ASCII        copied as UTF-8         \u00e9, \U0001f600
+//
+// Everything else is the same for both: printable ASCII is copied, a
+// backslash doubles, newline, carriage return and tab become \n, \r, \t,
+// other control bytes \a \b \v \f or \xHH, DEL \u007f, a byte that is not
+// valid UTF-8 \xHH, a non-printable non-ASCII character \uHHHH or
+// \UHHHHHHHH. A PEM text (ASCII without double quotes) gives the same value
+// with both: its newlines become backslash and "n".
+//
+//   std::string line = domain + ";;";
+//   AppendCustomQuote(key_pem, &line);   // no copy of the escaped text
+//
+// Each escaper reserves one and a half times the input length before it
+// starts; the buffer grows when the text needs more.
+//
+// Thread-safety: pure functions.
+#ifndef WARDENHALL_CACHE_ESCAPE_H_
+#define WARDENHALL_CACHE_ESCAPE_H_
+
+#include <string>
+#include <string_view>
+
+namespace wh {
+
+// The service's escaper: the quoting rule in full Unicode mode with every
+// double-quote character then removed (the enclosing quotes, and the quote
+// of each escaped double quote, whose backslash stays behind alone).
+std::string CustomQuote(std::string_view text);
+
+// The maintenance command's escaper: the quoting rule in ASCII-only mode
+// without the enclosing quotes.
+std::string customQuote(std::string_view text);
+
+// Append `text` escaped as by CustomQuote or customQuote to *out, keeping
+// what *out already holds.
+void AppendCustomQuote(std::string_view text, std::string* out);
+void AppendCommandQuote(std::string_view text, std::string* out);
+
+}  // namespace wh
+
+#endif  // WARDENHALL_CACHE_ESCAPE_H_

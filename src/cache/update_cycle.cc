@@ -1,0 +1,177 @@
+#include "cache/update_cycle.h"
+
+#include <string_view>
+#include <utility>
+
+#include "cache/escape.h"
+#include "cache/time_text.h"
+#include "common/quote.h"
+#include "common/uuid.h"
+#include "logging/log.h"
+
+namespace wh {
+namespace {
+
+constexpr uint32_t kCacheFileMode = 0600;
+constexpr std::string_view kValueSeparator = "\\n";
+
+// A line feed or carriage return would end the line early, and ";;" would
+// move where the value starts for every reader of the cache.
+bool BreaksLine(std::string_view domain) {
+  return domain.find_first_of("\n\r") != std::string_view::npos ||
+         domain.find(";;") != std::string_view::npos;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Result<std::string> ReadCertFile(FileSystem& fs, const std::string& path) {
+  if (path.empty()) return Error::Invalid("empty path");
+  return fs.ReadFile(path);
+}
+
+}  // namespace
+
+SslCacheUpdater::SslCacheUpdater(FileSystem& fs, Clock& clock,
+                                 const Config& config, std::string cache_path)
+    : fs_(fs),
+      clock_(clock),
+      config_(config),
+      cache_path_(std::move(cache_path)) {}
+
+Status SslCacheUpdater::UpdateSSLCache(Panel& panel, bool force) {
+  Result<WallTime> panel_time = panel.LastModified();
+  if (!panel_time) return panel_time.error();
+  log::Debugf("got mtime {}", TimeText{*panel_time});
+
+  // An equal time is no change: the cache was built from these sources.
+  if (!force && !(*panel_time > last_update_)) return OkStatus();
+
+  Result<size_t> count = MakeSSLCache(panel, *panel_time, cache_path_);
+  if (!count) return count.error().Wrap("make and write ssl cache failed");
+  last_update_ = *panel_time;
+  log::Debugf("ssl cache updated {} certificates at {}", *count,
+              TimeText{last_update_});
+  return OkStatus();
+}
+
+Result<size_t> SslCacheUpdater::MakeSSLCache(Panel& panel, WallTime panel_time,
+                                             const std::string& target) {
+  const std::string tmp_path = target + NewUuidV4();
+
+  std::vector<CertPath> entries;
+  if (Result<std::vector<CertPath>> users = panel.GetUserCertsPath()) {
+    entries = std::move(*users);
+  } else {
+    log::Errorf("get user certs path failed: {}", users.error());
+  }
+  if (Result<CertPath> own = panel.GetPanelCertPath()) {
+    entries.push_back(std::move(*own));
+  } else {
+    log::Errorf("get panel certs path failed: {}", own.error());
+  }
+
+  Result<std::unique_ptr<WritableFile>> created =
+      fs_.CreateExclusive(tmp_path, kCacheFileMode);
+  if (!created) return created.error().Wrap("can't create file");
+  std::unique_ptr<WritableFile> file = std::move(*created);
+
+  Result<size_t> count = WriteLines(entries, *file);
+  if (!count) {
+    file.reset();
+    Discard(tmp_path);
+    return count.error();
+  }
+  // The data must be on the disk before the rename makes it the cache.
+  Status synced = file->Sync();
+  Status closed = file->Close();
+  file.reset();
+  if (!synced || !closed) {
+    const Error& err = !synced ? synced.error() : closed.error();
+    Discard(tmp_path);
+    return Error(err.kind(), fmt::format("can't write temporaty file ({}): {}",
+                                         tmp_path, err));
+  }
+
+  if (!config_.test_mode) {
+    Status st = fs_.Chmod(tmp_path, kCacheFileMode);
+    if (st) {
+      st = fs_.Chown(tmp_path, static_cast<uid_t>(config_.user.uid),
+                     static_cast<gid_t>(config_.user.gid));
+    }
+    // The zero time (no source could be examined) has no file-time form;
+    // the file keeps the times of its writing.
+    if (st && !panel_time.IsZero()) {
+      st = fs_.SetTimes(tmp_path, clock_.Now(), panel_time);
+    }
+    if (!st) {
+      Discard(tmp_path);
+      return st.error();
+    }
+  }
+
+  if (Status renamed = fs_.Rename(tmp_path, target); !renamed) {
+    Discard(tmp_path);
+    return renamed.error();
+  }
+  // Without this the rename may not survive a crash; the caller retries.
+  if (Status synced_dir = fs_.SyncDir(DirectoryOf(target)); !synced_dir) {
+    return synced_dir.error();
+  }
+  return *count;
+}
+
+Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
+                                           WritableFile& file) {
+  // One line is held at a time; the buffer keeps its capacity between
+  // lines.
+  std::string line;
+  size_t count = 0;
+  for (const CertPath& entry : entries) {
+    if (BreaksLine(entry.domain)) {
+      log::Errorf(
+          "skipping domain {}: a domain must not hold a line feed, a carriage "
+          "return or \";;\"",
+          Quote(entry.domain, QuoteMode::kUnicode));
+      continue;
+    }
+    line.clear();
+    line += entry.domain;
+    line += ";;";
+    bool first = true;
+    for (const std::string& path : entry.paths) {
+      Result<std::string> text = ReadCertFile(fs_, path);
+      if (!text) {
+        log::Error(text.error());
+        continue;
+      }
+      if (!first) line += kValueSeparator;
+      AppendCustomQuote(*text, &line);
+      first = false;
+    }
+    line += '\n';
+    if (Status written = file.Append(line); !written) {
+      return written.error().Wrap("can't write string");
+    }
+    ++count;
+  }
+  return count;
+}
+
+void SslCacheUpdater::Discard(const std::string& tmp_path) {
+  if (Status removed = fs_.Remove(tmp_path); !removed) {
+    log::Errorf("can't remove temporary file: {}", removed.error());
+  }
+}
+
+Result<std::string> LoadCertForCache(FileSystem& fs, const std::string& path) {
+  Result<std::string> text = ReadCertFile(fs, path);
+  if (!text) return text.error();
+  return CustomQuote(*text);
+}
+
+}  // namespace wh

@@ -1,0 +1,468 @@
+#include "cache/update_cycle.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "cache/faulty_file_system.h"
+#include "common/temp_dir.h"
+#include "logging/log.h"
+
+namespace wh {
+namespace {
+
+using testing::FaultyFileSystem;
+
+constexpr char kKeyPem[] =
+    "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n"
+    "-----END PRIVATE KEY-----\n";
+constexpr char kCertPem[] =
+    "-----BEGIN CERTIFICATE-----\nMIIDdzCCAl+gAwIBAgIUe1Q2\n"
+    "-----END CERTIFICATE-----\n";
+constexpr char kKeyEscaped[] =
+    "-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\\n"
+    "-----END PRIVATE KEY-----\\n";
+constexpr char kCertEscaped[] =
+    "-----BEGIN CERTIFICATE-----\\nMIIDdzCCAl+gAwIBAgIUe1Q2\\n"
+    "-----END CERTIFICATE-----\\n";
+
+class CaptureWriter : public log::Writer {
+ public:
+  Status Write(std::string_view data) override {
+    if (!data.empty() && data.back() == '\n') data.remove_suffix(1);
+    lines.emplace_back(data);
+    return OkStatus();
+  }
+  std::vector<std::string> lines;
+};
+
+class FakeClock : public Clock {
+ public:
+  WallTime now{1700000100, 5};
+  WallTime Now() override { return now; }
+  void Sleep(std::chrono::nanoseconds) override {}
+};
+
+class FakePanel : public Panel {
+ public:
+  Result<WallTime> last_modified = WallTime{1700000000, 0};
+  Result<std::vector<CertPath>> users = std::vector<CertPath>{};
+  Result<CertPath> own = CertPath{"host.example", {}};
+  mutable int list_calls = 0;
+
+  std::chrono::nanoseconds GetInterval() const override {
+    return std::chrono::seconds(30);
+  }
+  Result<CertPath> GetPanelCertPath() const override {
+    ++list_calls;
+    return own;
+  }
+  Result<std::vector<CertPath>> GetUserCertsPath() const override {
+    ++list_calls;
+    return users;
+  }
+  bool IsInstalled() const override { return true; }
+  Result<WallTime> LastModified() const override { return last_modified; }
+  std::string Name() const override { return "Fake"; }
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The calls that change files, without reads and line writes.
+std::vector<std::string> FileChanges(const std::vector<std::string>& calls) {
+  std::vector<std::string> out;
+  for (const std::string& call : calls) {
+    if (call.rfind("read ", 0) != 0 && call.rfind("write ", 0) != 0) {
+      out.push_back(call);
+    }
+  }
+  return out;
+}
+
+class UpdateCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::SetOutput(&log_);
+    log::SetPrefix(false);
+    cache_dir_ = dir_.Path("cache");
+    std::filesystem::create_directories(cache_dir_);
+    cache_path_ = cache_dir_ + "/ssl.cache";
+    key_ = dir_.Write("certs/key.pem", kKeyPem);
+    cert_ = dir_.Write("certs/cert.pem", kCertPem);
+    config_.test_mode = true;
+    config_.user.uid = getuid();
+    config_.user.gid = getgid();
+  }
+  void TearDown() override {
+    log::SetOutput(nullptr);
+    log::SetPrefix(true);
+  }
+
+  SslCacheUpdater MakeUpdater() {
+    return SslCacheUpdater(fs_, clock_, config_, cache_path_);
+  }
+
+  TempDir dir_;
+  FaultyFileSystem fs_{HostFileSystem()};
+  FakeClock clock_;
+  Config config_;
+  FakePanel panel_;
+  CaptureWriter log_;
+  std::string cache_dir_, cache_path_, key_, cert_;
+};
+
+TEST_F(UpdateCycleTest, WritesOneLinePerEntryWithPanelEntryLast) {
+  std::string quoted = dir_.Write("certs/quoted.pem", "ab\"xy\n");
+  std::string missing = dir_.Path("certs/missing.pem");
+  panel_.users = std::vector<CertPath>{
+      {"a.example", {key_, cert_}},
+      {"none.example", {missing, ""}},
+      {"a.example", {quoted}},
+  };
+  panel_.own = CertPath{"host.example", {cert_}};
+  SslCacheUpdater updater = MakeUpdater();
+
+  Result<size_t> count =
+      updater.MakeSSLCache(panel_, WallTime{1700000000, 0}, cache_path_);
+
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(*count, 4u);
+  EXPECT_EQ(ReadText(cache_path_),
+            std::string("a.example;;") + kKeyEscaped + "\\n" + kCertEscaped +
+                "\n"
+                "none.example;;\n"
+                "a.example;;ab\\xy\\n\n"
+                "host.example;;" +
+                kCertEscaped + "\n");
+  EXPECT_EQ(log_.lines,
+            (std::vector<std::string>{
+                "open " + missing + ": No such file or directory",
+                "empty path"}));
+  EXPECT_EQ(ListDir(cache_dir_), std::vector<std::string>{"ssl.cache"});
+}
+
+TEST_F(UpdateCycleTest, WritesThroughATemporaryFileOneWritePerLine) {
+  panel_.users = std::vector<CertPath>{{"a.example", {key_, cert_}},
+                                       {"b.example", {cert_}}};
+  SslCacheUpdater updater = MakeUpdater();
+
+  ASSERT_TRUE(updater.MakeSSLCache(panel_, WallTime{1, 0}, cache_path_));
+
+  const std::string tmp = fs_.created;
+  ASSERT_EQ(tmp.substr(0, cache_path_.size()), cache_path_);
+  EXPECT_TRUE(std::regex_match(
+      tmp.substr(cache_path_.size()),
+      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                 "[0-9a-f]{12}")))
+      << tmp;
+  // Test mode: no mode, owner or time change.
+  EXPECT_EQ(fs_.calls,
+            (std::vector<std::string>{
+                "create " + tmp, "read " + key_, "read " + cert_,
+                "write " + tmp, "read " + cert_, "write " + tmp,
+                "write " + tmp, "sync " + tmp, "close " + tmp,
+                "rename " + tmp + " " + cache_path_, "syncdir " + cache_dir_}));
+  struct stat st {};
+  ASSERT_EQ(stat(cache_path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, getuid());
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+TEST_F(UpdateCycleTest, SkipsDomainsThatWouldBreakTheLine) {
+  panel_.users = std::vector<CertPath>{
+      {"a\nb", {cert_}}, {"c\rd", {cert_}}, {"e;;f", {cert_}},
+      {"ok.example", {}}, {"g;h", {}}};
+  SslCacheUpdater updater = MakeUpdater();
+
+  Result<size_t> count = updater.MakeSSLCache(panel_, WallTime{1, 0}, cache_path_);
+
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(*count, 3u);  // skipped entries are not counted
+  EXPECT_EQ(ReadText(cache_path_),
+            "ok.example;;\ng;h;;\nhost.example;;\n");
+  const std::string reason =
+      ": a domain must not hold a line feed, a carriage return or \";;\"";
+  EXPECT_EQ(log_.lines, (std::vector<std::string>{
+                            "skipping domain \"a\\nb\"" + reason,
+                            "skipping domain \"c\\rd\"" + reason,
+                            "skipping domain \"e;;f\"" + reason}));
+}
+
+TEST_F(UpdateCycleTest, RebuildsOnlyWhenThePanelTimeMovesOrWhenForced) {
+  struct Step {
+    const char* name;
+    bool force;
+    WallTime panel_time;
+    bool rebuilds;
+    WallTime last_update_after;
+  };
+  const WallTime t{1700000000, 500};
+  const Step steps[] = {
+      {"first forced call", true, t, true, t},
+      {"equal time", false, t, false, t},
+      {"one nanosecond later", false, {t.sec, t.nsec + 1}, true,
+       {t.sec, t.nsec + 1}},
+      {"older time", false, {t.sec - 5, 0}, false, {t.sec, t.nsec + 1}},
+      {"forced with an older time", true, {t.sec - 5, 0}, true,
+       {t.sec - 5, 0}},
+      {"newer than the older time", false, {t.sec - 4, 0}, true,
+       {t.sec - 4, 0}},
+  };
+  panel_.users = std::vector<CertPath>{{"a.example", {cert_}}};
+  SslCacheUpdater updater = MakeUpdater();
+  EXPECT_TRUE(updater.last_update().IsZero());
+
+  for (const Step& step : steps) {
+    panel_.last_modified = step.panel_time;
+    const int opens = fs_.opens;
+    const int list_calls = panel_.list_calls;
+    Status st = updater.UpdateSSLCache(panel_, step.force);
+    ASSERT_TRUE(st) << step.name << ": " << st.error().message();
+    if (step.rebuilds) {
+      EXPECT_EQ(fs_.opens, opens + 2) << step.name;  // create + one read
+    } else {
+      EXPECT_EQ(fs_.opens, opens) << step.name << ": opened a file";
+      EXPECT_EQ(panel_.list_calls, list_calls) << step.name;
+    }
+    EXPECT_EQ(updater.last_update(), step.last_update_after) << step.name;
+  }
+  EXPECT_EQ(ReadText(cache_path_), std::string("a.example;;") + kCertEscaped +
+                                       "\nhost.example;;\n");
+}
+
+TEST_F(UpdateCycleTest, LastModifiedErrorIsReturnedUnchanged) {
+  panel_.last_modified = Error::Io("stat /var/cpanel: Input/output error");
+  SslCacheUpdater updater = MakeUpdater();
+
+  Status st = updater.UpdateSSLCache(panel_, /*force=*/true);
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), Error::Io("stat /var/cpanel: Input/output error"));
+  EXPECT_EQ(fs_.opens, 0);
+  EXPECT_TRUE(updater.last_update().IsZero());
+}
+
+TEST_F(UpdateCycleTest, FailedPathQueriesAreLoggedAndTheRestIsWritten) {
+  struct Case {
+    const char* name;
+    bool users_fail;
+    bool own_fails;
+    std::string want_cache;
+    std::vector<std::string> want_log;
+  };
+  const std::string a_line = "a.example;;\n";
+  const std::string own_line = std::string("host.example;;") + kCertEscaped + "\n";
+  const std::string users_error =
+      "get user certs path failed: user certs not found, none";
+  const std::string own_error =
+      "get panel certs path failed: no panel's certificates were found";
+  const Case cases[] = {
+      {"user list fails", true, false, own_line, {users_error}},
+      {"panel entry fails", false, true, a_line, {own_error}},
+      {"both fail: empty cache", true, true, "", {users_error, own_error}},
+  };
+  for (const Case& c : cases) {
+    dir_.Write("cache/ssl.cache", "old.example;;old\n");
+    log_.lines.clear();
+    if (c.users_fail) {
+      panel_.users = Error::NotFound("user certs not found, none");
+    } else {
+      panel_.users = std::vector<CertPath>{{"a.example", {}}};
+    }
+    if (c.own_fails) {
+      panel_.own = Error::NotFound("no panel's certificates were found");
+    } else {
+      panel_.own = CertPath{"host.example", {cert_}};
+    }
+    SslCacheUpdater updater = MakeUpdater();
+
+    Status st = updater.UpdateSSLCache(panel_, /*force=*/false);
+
+    ASSERT_TRUE(st) << c.name << ": " << st.error().message();
+    EXPECT_EQ(ReadText(cache_path_), c.want_cache) << c.name;
+    EXPECT_EQ(log_.lines, c.want_log) << c.name;
+    EXPECT_EQ(updater.last_update(), (WallTime{1700000000, 0})) << c.name;
+  }
+}
+
+// Every failure after the temporary file exists must leave the old cache
+// whole and no temporary file (it holds private keys) behind.
+TEST_F(UpdateCycleTest, FailedRebuildKeepsOldCacheAndRemovesTemporaryFile) {
+  using Faults = FaultyFileSystem::Faults;
+  struct Case {
+    const char* name;
+    Faults faults;
+    bool test_mode;
+    // The expected error; "TMP" and "CACHE" stand for the paths.
+    std::string want;
+  };
+  const Case cases[] = {
+      {"create", {.create = true}, true,
+       "can't create file: open TMP: No such file or directory"},
+      {"second line", {.append_at = 1}, true,
+       "can't write string: write TMP: No space left on device"},
+      {"sync", {.sync = true}, true,
+       "can't write temporaty file (TMP): sync TMP: Input/output error"},
+      {"close", {.close = true}, true,
+       "can't write temporaty file (TMP): close TMP: Input/output error"},
+      {"mode", {.chmod = true}, false, "chmod TMP: Operation not permitted"},
+      {"owner", {.chown = true}, false, "chown TMP: Operation not permitted"},
+      {"times", {.set_times = true}, false,
+       "chtimes TMP: Operation not permitted"},
+      {"rename", {.rename = true}, false,
+       "rename TMP CACHE: Invalid cross-device link"},
+  };
+  const std::string old_cache = "old.example;;old\\nvalue\n";
+  for (const Case& c : cases) {
+    dir_.Write("cache/ssl.cache", old_cache);
+    fs_.faults = c.faults;
+    config_.test_mode = c.test_mode;
+    panel_.users = std::vector<CertPath>{{"a.example", {key_, cert_}},
+                                         {"b.example", {cert_}}};
+    SslCacheUpdater updater = MakeUpdater();
+
+    Status st = updater.UpdateSSLCache(panel_, /*force=*/true);
+
+    ASSERT_FALSE(st) << c.name;
+    std::string want = "make and write ssl cache failed: " + c.want;
+    for (auto [token, path] : {std::pair<std::string, std::string>{"TMP", fs_.created},
+                               {"CACHE", cache_path_}}) {
+      for (size_t at; (at = want.find(token)) != std::string::npos;) {
+        want.replace(at, token.size(), path);
+      }
+    }
+    EXPECT_EQ(st.error().message(), want) << c.name;
+    EXPECT_EQ(ReadText(cache_path_), old_cache) << c.name;
+    EXPECT_EQ(ListDir(cache_dir_), std::vector<std::string>{"ssl.cache"})
+        << c.name;
+    EXPECT_TRUE(updater.last_update().IsZero()) << c.name;
+    EXPECT_TRUE(log_.lines.empty()) << c.name << ": " << log_.lines.front();
+  }
+}
+
+TEST_F(UpdateCycleTest, DirectorySyncFailureIsReportedAfterTheRename) {
+  fs_.faults.sync_dir = true;
+  SslCacheUpdater updater = MakeUpdater();
+
+  Status st = updater.UpdateSSLCache(panel_, /*force=*/true);
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "make and write ssl cache failed: sync " +
+                                      cache_dir_ + ": Input/output error");
+  // The new cache is in place, but the next check rebuilds it again.
+  EXPECT_EQ(ReadText(cache_path_), "host.example;;\n");
+  EXPECT_TRUE(updater.last_update().IsZero());
+}
+
+// Gives the process a file-creation mask for one test.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST_F(UpdateCycleTest, OutsideTestModeSetsModeOwnerAndTimes) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another uid needs root";
+  }
+  config_.test_mode = false;
+  config_.user.uid = 4321;
+  config_.user.gid = 4322;
+  // The creation mode is cut to 0400 by the mask, so only the explicit
+  // mode change gives 0600.
+  ScopedUmask mask(0277);
+  const WallTime panel_time{1700000000, 123456789};
+  panel_.last_modified = panel_time;
+  SslCacheUpdater updater = MakeUpdater();
+
+  Status st = updater.UpdateSSLCache(panel_, /*force=*/true);
+
+  ASSERT_TRUE(st) << st.error().message();
+  struct stat info {};
+  ASSERT_EQ(stat(cache_path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 4322u);
+  EXPECT_EQ(WallTime::FromTimespec(info.st_mtim), panel_time);
+  EXPECT_EQ(WallTime::FromTimespec(info.st_atim), clock_.now);
+  const std::string tmp = fs_.created;
+  EXPECT_EQ(FileChanges(fs_.calls),
+            (std::vector<std::string>{
+                "create " + tmp, "sync " + tmp, "close " + tmp, "chmod " + tmp,
+                "chown " + tmp, "chtimes " + tmp,
+                "rename " + tmp + " " + cache_path_, "syncdir " + cache_dir_}));
+  EXPECT_EQ(updater.last_update(), panel_time);
+}
+
+TEST_F(UpdateCycleTest, ZeroPanelTimeLeavesFileTimesAndRebuildsOnFirstRealTime) {
+  config_.test_mode = false;  // own ids: works without root
+  panel_.last_modified = WallTime::Zero();
+  SslCacheUpdater updater = MakeUpdater();
+
+  ASSERT_TRUE(updater.UpdateSSLCache(panel_, /*force=*/true));
+
+  const std::string tmp = fs_.created;
+  EXPECT_EQ(FileChanges(fs_.calls),
+            (std::vector<std::string>{
+                "create " + tmp, "sync " + tmp, "close " + tmp, "chmod " + tmp,
+                "chown " + tmp, "rename " + tmp + " " + cache_path_,
+                "syncdir " + cache_dir_}));
+  EXPECT_TRUE(updater.last_update().IsZero());
+  struct stat info {};
+  ASSERT_EQ(stat(cache_path_.c_str(), &info), 0);
+  EXPECT_GT(info.st_mtim.tv_sec, 1600000000);  // the time of writing
+
+  const int opens = fs_.opens;
+  ASSERT_TRUE(updater.UpdateSSLCache(panel_, /*force=*/false));
+  EXPECT_EQ(fs_.opens, opens) << "zero time again is no change";
+  panel_.last_modified = WallTime{1, 0};
+  ASSERT_TRUE(updater.UpdateSSLCache(panel_, /*force=*/false));
+  EXPECT_EQ(fs_.opens, opens + 1);
+  EXPECT_EQ(updater.last_update(), (WallTime{1, 0}));
+}
+
+TEST(LoadCertForCacheTest, EscapesTheWholeFileOrFails) {
+  TempDir dir;
+  std::string quoted = dir.Write("k.pem", "A\"B\nC\\\n");
+  std::string missing = dir.Path("none.pem");
+
+  Result<std::string> text = LoadCertForCache(HostFileSystem(), quoted);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text, "A\\B\\nC\\\\\\n");
+
+  Result<std::string> empty = LoadCertForCache(HostFileSystem(), "");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "empty path");
+
+  Result<std::string> absent = LoadCertForCache(HostFileSystem(), missing);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(),
+            "open " + missing + ": No such file or directory");
+  EXPECT_TRUE(absent.error().IsNotFound());
+}
+
+}  // namespace
+}  // namespace wh
