@@ -2,12 +2,18 @@
 
 #include "hostfacts/lower_case.h"
 #include "hostfacts/os_release.h"
+#include "panel/cpanel.h"
+#include "panel/directadmin.h"
+#include "panel/plesk.h"
 
 namespace wh {
 
 const std::vector<PanelFactory>& PanelFactories() {
-  // The cPanel, Plesk and DirectAdmin adapters join here, in that order.
-  static const std::vector<PanelFactory> factories;
+  static const std::vector<PanelFactory> factories = {
+      NewCPanel,
+      NewPlesk,
+      NewDirectAdmin,
+  };
   return factories;
 }
 

@@ -23,7 +23,8 @@ namespace wh {
 using PanelFactory =
     std::function<std::unique_ptr<Panel>(std::string_view os_id)>;
 
-// The adapters of this build, in detection order.
+// The adapters of this build, in detection order: cPanel, Plesk,
+// DirectAdmin.
 const std::vector<PanelFactory>& PanelFactories();
 
 // Lower-cases `os_id`, builds every adapter of `factories` in order and

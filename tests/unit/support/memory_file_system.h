@@ -1,9 +1,17 @@
 // An in-memory FileSystem for unit tests: files are a map from path to
 // contents, and any path can be made to fail with a chosen error.
+//
+// Directories are implied by the paths of files, links and `dirs` (which
+// holds directories that may be empty). Symbolic links map a path to its
+// target; Open, ReadFile and Stat follow them, so a link to a missing path
+// does not exist. ReadDir lists the names below a directory, sorted; Glob
+// runs GlobWith over ReadDir and Stat.
 #ifndef WARDENHALL_TESTS_SUPPORT_MEMORY_FILE_SYSTEM_H_
 #define WARDENHALL_TESTS_SUPPORT_MEMORY_FILE_SYSTEM_H_
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,30 +25,53 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, WallTime> mtimes;
   std::map<std::string, Error> failures;  // every operation on the path fails
   std::vector<std::string> opened;        // paths passed to Open/ReadFile
+  std::map<std::string, std::string> links;  // symbolic link -> target
+  std::set<std::string> dirs;                // directories, also empty ones
 
   Result<std::unique_ptr<File>> Open(const std::string& path) override {
     opened.push_back(path);
     if (auto error = Failure("open", path)) return *error;
-    return NewMemoryFile(files.at(path));
+    return NewMemoryFile(files.at(Resolve(path)));
   }
   Result<std::string> ReadFile(const std::string& path) override {
     opened.push_back(path);
     if (auto error = Failure("open", path)) return *error;
-    return files.at(path);
+    return files.at(Resolve(path));
   }
   Result<FileInfo> Stat(const std::string& path) override {
-    if (auto error = Failure("stat", path)) return *error;
+    const std::string target = Resolve(path);
     FileInfo info;
-    info.size = files.at(path).size();
-    auto mtime = mtimes.find(path);
+    auto mtime = mtimes.find(target);
     if (mtime != mtimes.end()) info.mtime = mtime->second;
+    if (!FailureSet(path) && files.count(target) == 0 && IsDir(target)) {
+      info.is_dir = true;
+      return info;
+    }
+    if (auto error = Failure("stat", path)) return *error;
+    info.size = files.at(target).size();
     return info;
   }
   Result<std::vector<std::string>> ReadDir(const std::string& path) override {
-    return Error::Internal("ReadDir not supported: " + path);
+    if (auto failure = FailureSet(path)) return *failure;
+    const std::string target = Resolve(path);
+    if (files.count(target) != 0 || !IsDir(target)) {
+      return Error::NotFound("open " + path + ": No such file or directory");
+    }
+    const std::string prefix = target == "/" ? "/" : target + "/";
+    std::set<std::string> names;
+    auto add_child = [&](const std::string& key) {
+      if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix))
+        return;
+      names.insert(key.substr(prefix.size(),
+                              key.find('/', prefix.size()) - prefix.size()));
+    };
+    for (const auto& entry : files) add_child(entry.first);
+    for (const auto& entry : links) add_child(entry.first);
+    for (const std::string& dir : dirs) add_child(dir);
+    return std::vector<std::string>(names.begin(), names.end());
   }
   Result<std::vector<std::string>> Glob(const std::string& pattern) override {
-    return Error::Internal("Glob not supported: " + pattern);
+    return GlobWith(*this, pattern);
   }
   Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path,
                                                         uint32_t) override {
@@ -66,10 +97,39 @@ class MemoryFileSystem : public FileSystem {
   }
 
  private:
-  std::optional<Error> Failure(const char* op, const std::string& path) const {
+  // `path` with symbolic links followed (a loop stops after 40 links).
+  std::string Resolve(const std::string& path) const {
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+      auto link = links.find(target);
+      if (link == links.end()) break;
+      target = link->second;
+    }
+    return target;
+  }
+  bool IsDir(const std::string& path) const {
+    if (dirs.count(path) != 0) return true;
+    const std::string prefix = path == "/" ? "/" : path + "/";
+    auto below = [&](const std::map<std::string, std::string>& map) {
+      auto next = map.lower_bound(prefix);
+      return next != map.end() &&
+             next->first.compare(0, prefix.size(), prefix) == 0;
+    };
+    auto next_dir = dirs.lower_bound(prefix);
+    return below(files) || below(links) ||
+           (next_dir != dirs.end() &&
+            next_dir->compare(0, prefix.size(), prefix) == 0);
+  }
+  // The failure set for `path` or for the path a link at it leads to.
+  std::optional<Error> FailureSet(const std::string& path) const {
     auto failure = failures.find(path);
+    if (failure == failures.end()) failure = failures.find(Resolve(path));
     if (failure != failures.end()) return failure->second;
-    if (files.count(path) == 0) {
+    return std::nullopt;
+  }
+  std::optional<Error> Failure(const char* op, const std::string& path) const {
+    if (auto failure = FailureSet(path)) return failure;
+    if (files.count(Resolve(path)) == 0) {
       return Error::NotFound(std::string(op) + " " + path +
                              ": No such file or directory");
     }

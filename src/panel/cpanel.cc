@@ -1,0 +1,205 @@
+#include "panel/cpanel.h"
+
+#include <re2/re2.h>
+#include <unicode/uchar.h>
+
+#include <charconv>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/utf8.h"
+#include "hostfacts/mtime.h"
+#include "logging/log.h"
+#include "panel/common_name.h"
+#include "panel/cpanel_userdata.h"
+#include "reporting/configure_logging.h"
+
+namespace wh {
+namespace {
+
+// The version command prints something like "11.110.0.5"; the first run of
+// digits and dots is the version.
+constexpr char kVersionPattern[] = R"((?m)(?P<version>[0-9.]+))";
+
+const RE2& VersionRe() {
+  static const RE2* re = [] {
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto* compiled = new RE2(kVersionPattern, options);
+    if (!compiled->ok()) {
+      throw std::logic_error("built-in expression " +
+                             std::string(kVersionPattern) +
+                             " does not compile: " + compiled->error());
+    }
+    return compiled;
+  }();
+  return *re;
+}
+
+// Joins `dir` (absolute) and `name` and cleans the result lexically: empty
+// and "." elements go, ".." removes the element before it (never above "/"),
+// so a domain written with a trailing slash or a "./" still names one file.
+std::string JoinClean(std::string_view dir, std::string_view name,
+                      std::string_view file) {
+  std::vector<std::string_view> parts;
+  for (std::string_view piece : {dir, name, file}) {
+    while (!piece.empty()) {
+      size_t slash = piece.find('/');
+      std::string_view element = piece.substr(0, slash);
+      piece = slash == piece.npos ? "" : piece.substr(slash + 1);
+      if (element.empty() || element == ".") continue;
+      if (element == "..") {
+        if (!parts.empty()) parts.pop_back();
+        continue;
+      }
+      parts.push_back(element);
+    }
+  }
+  std::string path;
+  for (std::string_view element : parts) {
+    path += '/';
+    path += element;
+  }
+  return path.empty() ? "/" : path;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+void CompileCPanelPatterns() { (void)VersionRe(); }
+
+std::string FindCPanelVersion(std::string_view output) {
+  std::string version;
+  if (!RE2::PartialMatch(output, VersionRe(), &version)) return "";
+  return version;
+}
+
+Result<int64_t> DetectMajorVersion(std::string_view version) {
+  // The leading decimal digits, in the Unicode sense.
+  std::string_view rest = version;
+  while (!rest.empty()) {
+    char32_t rune;
+    size_t width = DecodeUtf8Rune(rest, &rune);
+    if (width == 0 || !u_isdigit(static_cast<UChar32>(rune))) break;
+    rest.remove_prefix(width);
+  }
+  std::string_view digits = version.substr(0, version.size() - rest.size());
+  int64_t major = 0;
+  auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), major);
+  // A digit outside ASCII stops from_chars early and counts as a failure.
+  if (digits.empty() || ec != std::errc() ||
+      end != digits.data() + digits.size()) {
+    return Error::Invalid(fmt::format("unable to parse version: {}", version));
+  }
+  return major;
+}
+
+CPanel::CPanel(FileSystem& fs, CommandRunner& runner) : fs_(fs) {
+  Result<std::string> output = RunOutput(runner, {kCPanelCommand, "-V"});
+  if (!output) return;  // no cPanel here
+  Result<int64_t> major = DetectMajorVersion(FindCPanelVersion(*output));
+  if (!major) {
+    // Captured before the line is logged, so the report does not carry its
+    // own message as a breadcrumb.
+    reporting::ProcessLogger().CaptureError(major.error());
+    log::Error(major.error());
+    return;
+  }
+  version_ = *major;
+  installed_ = true;
+}
+
+std::chrono::nanoseconds CPanel::GetInterval() const {
+  return std::chrono::seconds(30);
+}
+
+std::string CPanel::Name() const { return "cPanel"; }
+
+std::string CPanel::SslCachePath() const {
+  return IsOld() ? kCPanelOldSslIndex : kCPanelSslIndex;
+}
+
+Result<WallTime> CPanel::LastModified() const {
+  std::vector<std::string> sources = {SslCachePath()};
+  Result<CertPath> panel_cert = GetPanelCertPath();
+  if (panel_cert) {
+    sources.insert(sources.end(), panel_cert->paths.begin(),
+                   panel_cert->paths.end());
+  }
+  return MaxModified(fs_, sources);
+}
+
+Result<CertPath> CPanel::GetPanelCertPath() const {
+  Result<std::vector<std::string>> names = fs_.ReadDir(kCPanelCertDir);
+  if (!names) return names.error();
+  std::string newest;
+  WallTime newest_time = WallTime::Zero();
+  for (const std::string& name : *names) {
+    if (!EndsWith(name, "pem")) continue;
+    const std::string path = std::string(kCPanelCertDir) + "/" + name;
+    // One status call, links followed, both tests whether the file exists
+    // (a dangling link does not) and gives its time; whatever makes it
+    // fail skips the entry.
+    Result<WallTime> mtime = GetMTime(fs_, path);
+    if (!mtime) continue;
+    if (*mtime > newest_time) {  // on equal times the earlier name stays
+      newest = path;
+      newest_time = *mtime;
+    }
+  }
+  if (newest.empty()) {
+    return Error::NotFound("no panel's certificates were found");
+  }
+  return CertPath{PanelCommonName(fs_, newest, "cpanel-"), {newest}};
+}
+
+Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
+  Result<std::vector<std::string>> files = fs_.Glob(kCPanelUserdataPattern);
+  if (!files) {
+    return Error(files.error().kind(),
+                 fmt::format("user certs not found, {}", files.error()));
+  }
+  std::vector<CertPath> certs;
+  for (const std::string& file : *files) {
+    Result<std::string> text = fs_.ReadFile(file);
+    if (!text) {
+      log::Errorf("failed to read file {}: {}", file, text.error());
+      continue;
+    }
+    Result<SslUserdata> record = DecodeSslUserdata(*text);
+    if (!record) {
+      log::Errorf("failed to unmarshal file {}: {}", file, record.error());
+      continue;
+    }
+    if (record->ssl != 1 || record->servername.empty()) continue;
+    CertPath entry{record->servername, {}};
+    if (!IsOld()) {
+      entry.paths.push_back(
+          JoinClean(kCPanelApacheTlsDir, record->servername, "combined"));
+    } else {
+      if (record->key_file.empty() || record->certificate_file.empty()) {
+        continue;
+      }
+      entry.paths = {record->key_file, record->certificate_file};
+      if (!record->ca_certificate_file.empty()) {
+        entry.paths.push_back(record->ca_certificate_file);
+      }
+    }
+    certs.push_back(std::move(entry));
+  }
+  return certs;
+}
+
+std::unique_ptr<Panel> NewCPanel(std::string_view /*os_id*/) {
+  return std::make_unique<CPanel>(HostFileSystem(), HostCommandRunner());
+}
+
+}  // namespace wh

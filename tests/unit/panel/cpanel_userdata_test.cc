@@ -1,0 +1,133 @@
+#include "panel/cpanel_userdata.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace wh {
+namespace {
+
+TEST(CPanelUserdataTest, DecodesRecords) {
+  struct Case {
+    const char* name;
+    std::string json;
+    SslUserdata want;
+  } cases[] = {
+      {"every field",
+       R"({"servername": "example.com", "ssl": 1,
+           "sslcertificatekeyfile": "/k", "sslcertificatefile": "/c",
+           "sslcacertificatefile": "/ca"})",
+       {"example.com", "/k", "/c", "/ca", 1}},
+      {"ssl as quoted 1", R"({"ssl": "1"})", {"", "", "", "", 1}},
+      {"ssl as quoted +1", R"({"ssl": "+1"})", {"", "", "", "", 1}},
+      {"ssl as quoted 01", R"({"ssl": "01"})", {"", "", "", "", 1}},
+      {"ssl negative", R"({"ssl": -3})", {"", "", "", "", -3}},
+      {"ssl missing", R"({"servername": "a.example"})",
+       {"a.example", "", "", "", 0}},
+      {"keys in other letter case",
+       R"({"ServerName": "a.example", "SSL": 1, "SSLCertificateFile": "/c"})",
+       {"a.example", "", "/c", "", 1}},
+      {"exact key wins when it comes first",
+       R"({"servername": "exact", "ServerName": "folded"})",
+       {"exact", "", "", "", 0}},
+      {"exact key wins when it comes last",
+       R"({"ServerName": "folded", "servername": "exact"})",
+       {"exact", "", "", "", 0}},
+      {"later of two exact keys wins",
+       R"({"servername": "first", "servername": "second"})",
+       {"second", "", "", "", 0}},
+      {"null leaves a text field as it is",
+       R"({"servername": "kept", "servername": null, "sslcertificatefile": null})",
+       {"kept", "", "", "", 0}},
+      {"unknown keys ignored, nested values skipped whole",
+       R"({"x": {"y": ["}", "\"]"]}, "servername": "a.example", "n": 2.5})",
+       {"a.example", "", "", "", 0}},
+      {"escapes in text decoded",
+       R"({"servername": "a\u002eexample", "sslcertificatefile": "\/c"})",
+       {"a.example", "", "/c", "", 0}},
+      {"Kelvin sign folds to k",
+       "{\"sslcertificate\xE2\x84\xAA" "eyfile\": \"/k\"}",
+       {"", "/k", "", "", 0}},
+      {"stray Latin-1 byte replaced",
+       "{\"servername\": \"caf\xE9\"}",
+       {"caf\xEF\xBF\xBD", "", "", "", 0}},
+      {"null document", "null", {}},
+      {"empty object with white space", " \n{ }\n", {}},
+  };
+  for (const Case& c : cases) {
+    Result<SslUserdata> got = DecodeSslUserdata(c.json);
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(CPanelUserdataTest, RejectsRecords) {
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string want_error;
+  } cases[] = {
+      {"ssl 1.0", R"({"ssl": 1.0})", R"("ssl": invalid integer "1.0")"},
+      {"ssl true", R"({"ssl": true})", R"("ssl": invalid integer "true")"},
+      {"ssl null", R"({"ssl": null})", R"("ssl": invalid integer "null")"},
+      {"ssl empty text", R"({"ssl": ""})", R"("ssl": invalid integer "")"},
+      {"ssl word", R"({"SSL": "yes"})", R"("SSL": invalid integer "yes")"},
+      {"ssl escaped digit is not unescaped", R"({"ssl": "\u0031"})",
+       R"("ssl": invalid integer "\u0031")"},
+      {"ssl too large", R"({"ssl": 99999999999999999999})",
+       R"("ssl": integer out of range "99999999999999999999")"},
+      {"text field as number", R"({"servername": 5})",
+       R"("servername": expected a string, got number)"},
+      {"text field as object", R"({"SslCertificateFile": {}})",
+       R"("SslCertificateFile": expected a string, got object)"},
+      {"bad value under a key that loses to the exact one",
+       R"({"servername": "a", "SERVERNAME": [1]})",
+       R"("SERVERNAME": expected a string, got array)"},
+      {"array document", R"([{"servername": "a", "ssl": 1}])",
+       "expected an object, got array"},
+      {"text document", R"("servername")", "expected an object, got string"},
+      {"byte order mark", "\xEF\xBB\xBF{}",
+       "invalid character at the start: byte order mark"},
+      {"not JSON", "servername: a",
+       "parse error at line 1, column 1: syntax error while parsing value - "
+       "invalid literal; last read: 's'"},
+      {"empty file", "",
+       "parse error at line 1, column 1: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal"},
+      {"trailing text", "{} x",
+       "parse error at line 1, column 4: syntax error while parsing value - "
+       "invalid literal; last read: '{} x'; expected end of input"},
+  };
+  for (const Case& c : cases) {
+    Result<SslUserdata> got = DecodeSslUserdata(c.json);
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().message(), c.want_error) << c.name;
+  }
+}
+
+TEST(CPanelUserdataTest, IntegerBounds) {
+  struct Case {
+    std::string raw;
+    bool ok;
+    int64_t want;
+  } cases[] = {
+      {"9223372036854775807", true, INT64_MAX},
+      {"\"-9223372036854775808\"", true, INT64_MIN},
+      {"9223372036854775808", false, 0},
+      {"\"+\"", false, 0},
+      {"\"1 \"", false, 0},
+      {"\"+-1\"", false, 0},
+      {"-0", true, 0},
+  };
+  for (const Case& c : cases) {
+    Result<int64_t> got = DecodeUserdataInt(c.raw);
+    ASSERT_EQ(got.has_value(), c.ok) << c.raw;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want) << c.raw;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wh
