@@ -203,6 +203,8 @@ TEST_F(CPanelCertTest, ChoosesNewestPemFile) {
       {"link followed to its file's time",
        {{"a.pem", At(100)}, {"z.pem", At(0), "/etc/cert/real"}},
        dir + "z.pem"},
+      {"file whose status fails skipped",
+       {{"a.pem", At(100)}, {"locked.pem", At(900)}}, dir + "a.pem"},
       {"no pem file", {{"cert.crt", At(100)}},
        "no panel's certificates were found"},
       {"directory missing", {}, "open /var/cpanel/ssl/cpanel: "
@@ -219,6 +221,10 @@ TEST_F(CPanelCertTest, ChoosesNewestPemFile) {
       }
       fs.files[dir + e.name] = named_;
       fs.mtimes[dir + e.name] = e.mtime;
+    }
+    if (fs.files.count(dir + "locked.pem") != 0) {
+      fs.failures.emplace(dir + "locked.pem",
+                          Error::Io("stat " + dir + "locked.pem: denied"));
     }
     std::unique_ptr<CPanel> panel = InstalledCPanel(fs, "110.0");
     LogCapture log;
