@@ -1,7 +1,13 @@
 #include "reporting/report_client.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <utility>
+
+#include "reporting/dsn.h"
+#include "reporting/http_report_client.h"
+#include "reporting/http_transport.h"
 
 namespace wh::reporting {
 
@@ -27,17 +33,38 @@ std::vector<Breadcrumb> Scope::Breadcrumbs() const {
   return breadcrumbs_;
 }
 
+ClientOptions WithEnvironmentDefaults(
+    ClientOptions options,
+    const std::function<const char*(const char*)>& getenv) {
+  auto fill = [&](std::string& option, const char* variable) {
+    if (!option.empty()) return;
+    const char* value = getenv(variable);
+    if (value != nullptr) option = value;
+  };
+  fill(options.dsn, "SENTRY_DSN");
+  fill(options.release, "SENTRY_RELEASE");
+  fill(options.environment, "SENTRY_ENVIRONMENT");
+  return options;
+}
+
 Result<std::unique_ptr<ReportClient>> NewReportClient(
     const ClientOptions& options) {
-  std::string dsn = options.dsn;
-  if (dsn.empty()) {
-    const char* env = std::getenv("SENTRY_DSN");
-    if (env != nullptr) dsn = env;
-  }
-  if (dsn.empty()) {
+  ClientOptions filled = WithEnvironmentDefaults(options);
+  if (filled.dsn.empty()) {
     return std::unique_ptr<ReportClient>(new NoopReportClient());
   }
-  return Error::Internal("error reporting is not available in this build");
+  Result<Dsn> dsn = ParseDsn(filled.dsn);
+  if (!dsn) return dsn.error();
+
+  HttpClientOptions http;
+  http.dsn = std::move(*dsn);
+  http.attach_stacktrace = filled.attach_stacktrace;
+  http.release = filled.release;
+  http.environment = filled.environment;
+  char host[256] = {};
+  if (::gethostname(host, sizeof(host) - 1) == 0) http.server_name = host;
+  return std::unique_ptr<ReportClient>(
+      new HttpReportClient(std::move(http), NewCurlTransport()));
 }
 
 void MemoryReportClient::Capture(Event event) {

@@ -6,9 +6,10 @@
 // that the Logger's Scope held when it was captured. A client queues events
 // and sends them in the background; Flush waits for the queue to drain.
 //
-// Implementations here: the no-op client for an empty DSN (accepts every
-// capture, sends nothing) and MemoryReportClient, which keeps every event so
-// tests can look at them. A network client implements the same interface.
+// Implementations: the no-op client for an empty DSN (accepts every capture,
+// sends nothing), HttpReportClient (http_report_client.h), which sends
+// events to the error-tracking server, and MemoryReportClient, which keeps
+// every event so tests can look at them.
 //
 // Thread-safety: ReportClient implementations and Scope are safe to call
 // from any thread.
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,11 +65,25 @@ struct ExceptionValue {
   bool operator==(const ExceptionValue&) const = default;
 };
 
+// One frame of a captured stack.
+struct StackFrame {
+  uintptr_t instruction_addr = 0;
+  std::string function;  // demangled; empty when the binary has no symbol
+  std::string package;   // path of the binary or library; may be empty
+  uintptr_t image_addr = 0;  // where that binary is loaded; 0 when unknown
+
+  bool operator==(const StackFrame&) const = default;
+};
+
 struct Event {
   std::string level;                        // "error" or "fatal"
   std::optional<ExceptionValue> exception;  // set for exception reports
   std::string message;                      // the text of a message report
   std::vector<Breadcrumb> breadcrumbs;      // oldest first
+  // The capturing thread's stack, oldest frame first; filled by a client
+  // that attaches stack traces. `thread_id` is that thread's kernel id.
+  std::vector<StackFrame> stack;
+  int64_t thread_id = 0;
 };
 
 // The breadcrumb list that goes with every report.
@@ -99,10 +115,19 @@ class ReportClient {
   virtual bool Flush(std::chrono::milliseconds timeout) = 0;
 };
 
-// Builds the client for `options`. With an empty DSN (and SENTRY_DSN unset
-// or empty) this is a client that accepts every capture and sends nothing.
-// This build has no network client: a non-empty DSN fails with
-// "error reporting is not available in this build" (kInternal).
+// Returns `options` with its empty DSN, release and environment taken from
+// SENTRY_DSN, SENTRY_RELEASE and SENTRY_ENVIRONMENT as `getenv` reports them
+// (unset and empty variables leave the option empty). Options already set
+// win over the variables.
+ClientOptions WithEnvironmentDefaults(
+    ClientOptions options,
+    const std::function<const char*(const char*)>& getenv = std::getenv);
+
+// Builds the client for `options` after WithEnvironmentDefaults. With an
+// empty DSN this is a client that accepts every capture and sends nothing.
+// Otherwise it is an HttpReportClient over libcurl with its background
+// thread started; it fails with ParseDsn's error (kInvalid) when the DSN
+// cannot be parsed. The caller owns the client.
 Result<std::unique_ptr<ReportClient>> NewReportClient(
     const ClientOptions& options);
 

@@ -182,20 +182,5 @@ TEST(NewLoggerTest, FailsWithTheClientError) {
   EXPECT_EQ(logger.error().message(), "invalid DSN: missing public key");
 }
 
-TEST(NewReportClientTest, EmptyDsnSendsNothingAndDsnFromEnvironmentCounts) {
-  unsetenv("SENTRY_DSN");
-  auto quiet = NewReportClient(ClientOptions{});
-  ASSERT_TRUE(quiet);
-  (*quiet)->Capture(Event{});
-  EXPECT_TRUE((*quiet)->Flush(milliseconds(0)));
-
-  setenv("SENTRY_DSN", "https://k@errors.example/1", 1);
-  auto from_env = NewReportClient(ClientOptions{});
-  unsetenv("SENTRY_DSN");
-  ASSERT_FALSE(from_env);
-  EXPECT_EQ(from_env.error().message(),
-            "error reporting is not available in this build");
-}
-
 }  // namespace
 }  // namespace wh::reporting

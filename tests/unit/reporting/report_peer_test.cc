@@ -1,0 +1,333 @@
+// The report client against a real receiver: tests/peer/receiver.js, which
+// reads every envelope with the JavaScript SDK's own parser. Skipped when
+// node or the receiver's npm packages are missing
+// (npm ci --prefix tests/peer installs them).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reporting/http_report_client.h"
+#include "reporting/http_transport.h"
+#include "reporting/logger.h"
+
+namespace wh::reporting {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+const std::filesystem::path kPeerDir = WH_PEER_DIR;
+
+std::optional<std::string> FindNode() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/node";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Why the peer cannot run here, or "" when it can.
+std::string PeerMissing() {
+  if (!FindNode()) return "node is not installed";
+  if (!std::filesystem::exists(kPeerDir / "node_modules/@sentry/core")) {
+    return "receiver packages missing: run npm ci --prefix tests/peer";
+  }
+  return "";
+}
+
+// The receiver process, killed by its pid when the test ends.
+class Peer {
+ public:
+  explicit Peer(const json& answers) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    std::string node = *FindNode();
+    std::string script = (kPeerDir / "receiver.js").string();
+    std::string arg = answers.dump();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(node.c_str(), node.c_str(), script.c_str(), arg.c_str(), kKey,
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    fd_ = out[0];
+    std::optional<std::string> first = ReadLine(seconds(20));
+    if (!first || first->rfind("listening ", 0) != 0) {
+      throw std::runtime_error("receiver did not start");
+    }
+    port_ = std::stoi(first->substr(10));
+  }
+  ~Peer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(fd_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  std::string Dsn() const {
+    return "http://" + std::string(kKey) + "@127.0.0.1:" +
+           std::to_string(port_) + "/42";
+  }
+
+  // The next request's record; nullopt when none came within `wait`.
+  std::optional<json> NextRecord(milliseconds wait = seconds(10)) {
+    std::optional<std::string> line = ReadLine(wait);
+    if (!line) return std::nullopt;
+    return json::parse(*line);
+  }
+
+ private:
+  std::optional<std::string> ReadLine(milliseconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      size_t nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(fd_, buf, sizeof(buf));
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int port_ = 0;
+  std::string buffer_;
+};
+
+struct LineWriter : log::Writer {
+  std::vector<std::string> lines;
+  Status Write(std::string_view data) override {
+    lines.emplace_back(data);
+    return OkStatus();
+  }
+};
+
+std::unique_ptr<HttpReportClient> CurlClient(
+    const std::string& dsn, milliseconds send_timeout = seconds(30)) {
+  HttpClientOptions options;
+  options.dsn = *ParseDsn(dsn);
+  options.send_timeout = send_timeout;
+  return std::make_unique<HttpReportClient>(std::move(options),
+                                            NewCurlTransport());
+}
+
+Event ErrorEvent(const std::string& text) {
+  Event event;
+  event.level = "error";
+  event.exception = ExceptionValue{"wh::Error", text};
+  return event;
+}
+
+class ReportPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing = PeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+  }
+};
+
+TEST_F(ReportPeerTest, LoggerReportsArriveParsedAndInOrder) {
+  Peer peer(json::array());
+  ClientOptions options;
+  options.dsn = peer.Dsn();
+  options.attach_stacktrace = true;
+  options.release = "1.4.0";
+  options.environment = "staging";
+  LineWriter sink;
+  auto logger = NewLogger(&sink, options, seconds(3), 10);
+  ASSERT_TRUE(logger) << logger.error().message();
+  (*logger)->Enable();
+  for (int i = 1; i <= 11; ++i) {
+    ASSERT_TRUE((*logger)->Write("line " + std::to_string(i) + "\n"));
+  }
+  (*logger)->CaptureError(wh::Error::Invalid("cpanel version unreadable"));
+  (*logger)->CaptureError(wh::Error::Invalid("second"));
+  // The crash capture waits for both earlier reports and its own.
+  (*logger)->CapturePanic(
+      std::make_exception_ptr(std::runtime_error("worker exploded")));
+
+  std::vector<json> events;
+  for (int i = 0; i < 3; ++i) {
+    std::optional<json> record = peer.NextRecord(milliseconds(100));
+    ASSERT_TRUE(record) << "report " << i << " not there after the flush";
+    EXPECT_EQ((*record)["problems"], json::array()) << *record;
+    events.push_back((*record)["event"]);
+  }
+  json first = events[0];
+  EXPECT_EQ(first["level"], "error");
+  EXPECT_EQ(first["platform"], "native");
+  EXPECT_EQ(first["release"], "1.4.0");
+  EXPECT_EQ(first["environment"], "staging");
+  EXPECT_EQ(first["sdk"], (json{{"name", "wardenhall.native"},
+                                {"version", "1.0.0"}}));
+  EXPECT_EQ(first["exception"]["values"][0]["value"],
+            "cpanel version unreadable");
+  const json& crumbs = first["breadcrumbs"]["values"];
+  ASSERT_EQ(crumbs.size(), 10u);
+  EXPECT_EQ(crumbs[0]["message"], "line 2\n");
+  EXPECT_EQ(crumbs[9]["message"], "line 11\n");
+  EXPECT_EQ(crumbs[9]["type"], "Log");
+  EXPECT_EQ(crumbs[9]["level"], "info");
+  EXPECT_TRUE(crumbs[9]["timestamp"].is_number_integer());
+  EXPECT_FALSE(first["exception"]["values"][0]["stacktrace"]["frames"].empty());
+
+  EXPECT_EQ(events[1]["exception"]["values"][0]["value"], "second");
+  EXPECT_EQ(events[2]["level"], "fatal");
+  EXPECT_EQ(events[2]["exception"]["values"][0]["type"], "std::runtime_error");
+  EXPECT_EQ(events[2]["exception"]["values"][0]["value"], "worker exploded");
+}
+
+// Each scripted answer to a first report, and whether a second report sent
+// right after it is held back.
+TEST_F(ReportPeerTest, ScriptedAnswers) {
+  struct Case {
+    const char* name;
+    json answer;
+    bool holds_next;
+  } cases[] = {
+      {"200", {{"status", 200}}, false},
+      {"429 with both headers",
+       {{"status", 429}, {"retryAfter", "60"},
+        {"rateLimits", "60:error;default:key"}},
+       true},
+      {"429 limiting only transactions",
+       {{"status", 429}, {"retryAfter", "60"},
+        {"rateLimits", "60:transaction:key"}},
+       false},
+      {"413", {{"status", 413}}, false},
+      {"500", {{"status", 500}}, false},
+      {"connection closed", {{"close", true}}, false},
+      {"slow answer past the send timeout",
+       {{"status", 200}, {"delayMs", 5000}}, false},
+  };
+  for (const Case& c : cases) {
+    Peer peer(json::array({c.answer}));
+    auto client = CurlClient(peer.Dsn(), milliseconds(1000));
+    client->Capture(ErrorEvent("first"));
+    std::optional<json> first = peer.NextRecord();
+    ASSERT_TRUE(first) << c.name;
+    EXPECT_EQ((*first)["problems"], json::array()) << c.name << *first;
+    ASSERT_TRUE(client->Flush(seconds(10))) << c.name;
+
+    client->Capture(ErrorEvent("second"));
+    ASSERT_TRUE(client->Flush(seconds(10))) << c.name;
+    std::optional<json> second = peer.NextRecord(milliseconds(200));
+    if (c.holds_next) {
+      EXPECT_FALSE(second) << c.name << ": " << *second;
+    } else {
+      ASSERT_TRUE(second) << c.name << ": second report not sent";
+      EXPECT_EQ((*second)["event"]["exception"]["values"][0]["value"],
+                "second")
+          << c.name << ": the first was sent again";
+    }
+  }
+}
+
+TEST_F(ReportPeerTest, StormOf429sDropsWhileLimitedAndNeverRetries) {
+  json answers = json::array();
+  for (int i = 0; i < 3; ++i) {
+    answers.push_back({{"status", 429}, {"retryAfter", "1"}});
+  }
+  Peer peer(answers);
+  auto client = CurlClient(peer.Dsn());
+  for (int round = 0; round < 3; ++round) {
+    client->Capture(ErrorEvent("round " + std::to_string(round)));
+    ASSERT_TRUE(client->Flush(seconds(10)));
+    client->Capture(ErrorEvent("dropped"));
+    ASSERT_TRUE(client->Flush(seconds(10)));
+    std::this_thread::sleep_for(milliseconds(1100));
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::optional<json> record = peer.NextRecord(milliseconds(100));
+    ASSERT_TRUE(record) << round;
+    EXPECT_EQ((*record)["event"]["exception"]["values"][0]["value"],
+              "round " + std::to_string(round));
+  }
+  EXPECT_FALSE(peer.NextRecord(milliseconds(100)));
+}
+
+TEST_F(ReportPeerTest, SlowServerNeverDelaysCapturesOrLogLines) {
+  Peer peer(json::array({{{"status", 200}, {"delayMs", 3000}}}));
+  ClientOptions options;
+  options.dsn = peer.Dsn();
+  LineWriter sink;
+  auto logger = NewLogger(&sink, options, milliseconds(300), 10);
+  ASSERT_TRUE(logger);
+  (*logger)->Enable();
+  (*logger)->CaptureError(wh::Error::Invalid("first"));
+  ASSERT_TRUE(peer.NextRecord());
+  // The send now hangs for three seconds. Captures queue, lines pass.
+  for (int i = 0; i < 40; ++i) {
+    (*logger)->CaptureError(wh::Error::Invalid("queued"));
+    ASSERT_TRUE((*logger)->Write("line\n"));
+  }
+  EXPECT_EQ(sink.lines.size(), 40u);
+  // The crash capture gives up after its flush timeout.
+  auto start = std::chrono::steady_clock::now();
+  (*logger)->CapturePanic(std::make_exception_ptr("plain text failure"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(2));
+}
+
+// Closes the listening socket again: nothing answers on that port.
+int UnusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(ReportUnreachableTest, UnreachableServerDropsQuietly) {
+  auto client = CurlClient(
+      "http://" + std::string(kKey) + "@127.0.0.1:" +
+          std::to_string(UnusedPort()) + "/42",
+      seconds(5));
+  for (int i = 0; i < 3; ++i) client->Capture(ErrorEvent("nobody listens"));
+  EXPECT_TRUE(client->Flush(seconds(10)));
+}
+
+}  // namespace
+}  // namespace wh::reporting
