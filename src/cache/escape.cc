@@ -7,7 +7,9 @@ namespace {
 
 // One and a half times the input: enough for PEM text, whose only escapes
 // are its newlines (one in 65 bytes), without a second allocation.
-size_t ReserveFor(std::string_view text) { return text.size() + text.size() / 2; }
+size_t ReserveFor(std::string_view text) {
+  return text.size() + text.size() / 2;
+}
 
 }  // namespace
 

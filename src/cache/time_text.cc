@@ -15,10 +15,10 @@ std::string FormatWallTime(WallTime time) {
     // Outside the calendar localtime can represent; still say what it was.
     return fmt::format("{}.{:09d}s since the epoch", time.sec, time.nsec);
   }
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}",
-                                local.tm_year + 1900, local.tm_mon + 1,
-                                local.tm_mday, local.tm_hour, local.tm_min,
-                                local.tm_sec);
+  std::string out =
+      fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
   if (time.nsec != 0) {
     std::string fraction = fmt::format("{:09d}", time.nsec);
     fraction.erase(fraction.find_last_not_of('0') + 1);

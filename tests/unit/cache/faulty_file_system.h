@@ -34,7 +34,7 @@ class FaultyFileSystem : public FileSystem {
   Faults faults;
   // "op path" for every call that opens, creates or changes a file.
   std::vector<std::string> calls;
-  int opens = 0;  // Open, ReadFile and CreateExclusive calls
+  int opens = 0;        // Open, ReadFile and CreateExclusive calls
   std::string created;  // the last path given to CreateExclusive
 
   Result<std::unique_ptr<File>> Open(const std::string& path) override {

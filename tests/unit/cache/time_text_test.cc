@@ -39,24 +39,32 @@ TEST(TimeTextTest, FormatsDateClockFractionAndZone) {
     std::string want;
   };
   const Case cases[] = {
-      {"whole second has no fraction", "UTC0", {0, 0},
+      {"whole second has no fraction",
+       "UTC0",
+       {0, 0},
        "1970-01-01 00:00:00 +0000 UTC"},
-      {"trailing zeros dropped", "UTC0", {1700000000, 120000000},
+      {"trailing zeros dropped",
+       "UTC0",
+       {1700000000, 120000000},
        "2023-11-14 22:13:20.12 +0000 UTC"},
-      {"all nine digits", "UTC0", {1700000000, 1},
+      {"all nine digits",
+       "UTC0",
+       {1700000000, 1},
        "2023-11-14 22:13:20.000000001 +0000 UTC"},
-      {"zone east of UTC", "XYZ-1", {0, 500000000},
+      {"zone east of UTC",
+       "XYZ-1",
+       {0, 500000000},
        "1970-01-01 01:00:00.5 +0100 XYZ"},
-      {"zone with minutes west of UTC", "ABC+3:30", {0, 0},
+      {"zone with minutes west of UTC",
+       "ABC+3:30",
+       {0, 0},
        "1969-12-31 20:30:00 -0330 ABC"},
-      {"zero time", "XYZ-1", WallTime::Zero(),
-       "0001-01-01 00:00:00 +0000 UTC"},
+      {"zero time", "XYZ-1", WallTime::Zero(), "0001-01-01 00:00:00 +0000 UTC"},
   };
   for (const Case& c : cases) {
     ScopedTimeZone zone(c.tz);
     EXPECT_EQ(FormatWallTime(c.time), c.want) << c.name;
-    EXPECT_EQ(fmt::format("at {}", TimeText{c.time}), "at " + c.want)
-        << c.name;
+    EXPECT_EQ(fmt::format("at {}", TimeText{c.time}), "at " + c.want) << c.name;
   }
 }
 

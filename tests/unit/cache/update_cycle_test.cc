@@ -147,17 +147,16 @@ TEST_F(UpdateCycleTest, WritesOneLinePerEntryWithPanelEntryLast) {
 
   ASSERT_TRUE(count) << count.error().message();
   EXPECT_EQ(*count, 4u);
-  EXPECT_EQ(ReadText(cache_path_),
-            std::string("a.example;;") + kKeyEscaped + "\\n" + kCertEscaped +
-                "\n"
-                "none.example;;\n"
-                "a.example;;ab\\xy\\n\n"
-                "host.example;;" +
-                kCertEscaped + "\n");
-  EXPECT_EQ(log_.lines,
-            (std::vector<std::string>{
-                "open " + missing + ": No such file or directory",
-                "empty path"}));
+  EXPECT_EQ(ReadText(cache_path_), std::string("a.example;;") + kKeyEscaped +
+                                       "\\n" + kCertEscaped +
+                                       "\n"
+                                       "none.example;;\n"
+                                       "a.example;;ab\\xy\\n\n"
+                                       "host.example;;" +
+                                       kCertEscaped + "\n");
+  EXPECT_EQ(log_.lines, (std::vector<std::string>{
+                            "open " + missing + ": No such file or directory",
+                            "empty path"}));
   EXPECT_EQ(ListDir(cache_dir_), std::vector<std::string>{"ssl.cache"});
 }
 
@@ -179,8 +178,8 @@ TEST_F(UpdateCycleTest, WritesThroughATemporaryFileOneWritePerLine) {
   EXPECT_EQ(fs_.calls,
             (std::vector<std::string>{
                 "create " + tmp, "read " + key_, "read " + cert_,
-                "write " + tmp, "read " + cert_, "write " + tmp,
-                "write " + tmp, "sync " + tmp, "close " + tmp,
+                "write " + tmp, "read " + cert_, "write " + tmp, "write " + tmp,
+                "sync " + tmp, "close " + tmp,
                 "rename " + tmp + " " + cache_path_, "syncdir " + cache_dir_}));
   struct stat st {};
   ASSERT_EQ(stat(cache_path_.c_str(), &st), 0);
@@ -189,23 +188,25 @@ TEST_F(UpdateCycleTest, WritesThroughATemporaryFileOneWritePerLine) {
 }
 
 TEST_F(UpdateCycleTest, SkipsDomainsThatWouldBreakTheLine) {
-  panel_.users = std::vector<CertPath>{
-      {"a\nb", {cert_}}, {"c\rd", {cert_}}, {"e;;f", {cert_}},
-      {"ok.example", {}}, {"g;h", {}}};
+  panel_.users = std::vector<CertPath>{{"a\nb", {cert_}},
+                                       {"c\rd", {cert_}},
+                                       {"e;;f", {cert_}},
+                                       {"ok.example", {}},
+                                       {"g;h", {}}};
   SslCacheUpdater updater = MakeUpdater();
 
-  Result<size_t> count = updater.MakeSSLCache(panel_, WallTime{1, 0}, cache_path_);
+  Result<size_t> count =
+      updater.MakeSSLCache(panel_, WallTime{1, 0}, cache_path_);
 
   ASSERT_TRUE(count) << count.error().message();
   EXPECT_EQ(*count, 3u);  // skipped entries are not counted
-  EXPECT_EQ(ReadText(cache_path_),
-            "ok.example;;\ng;h;;\nhost.example;;\n");
+  EXPECT_EQ(ReadText(cache_path_), "ok.example;;\ng;h;;\nhost.example;;\n");
   const std::string reason =
       ": a domain must not hold a line feed, a carriage return or \";;\"";
-  EXPECT_EQ(log_.lines, (std::vector<std::string>{
-                            "skipping domain \"a\\nb\"" + reason,
-                            "skipping domain \"c\\rd\"" + reason,
-                            "skipping domain \"e;;f\"" + reason}));
+  EXPECT_EQ(log_.lines,
+            (std::vector<std::string>{"skipping domain \"a\\nb\"" + reason,
+                                      "skipping domain \"c\\rd\"" + reason,
+                                      "skipping domain \"e;;f\"" + reason}));
 }
 
 TEST_F(UpdateCycleTest, RebuildsOnlyWhenThePanelTimeMovesOrWhenForced) {
@@ -220,12 +221,17 @@ TEST_F(UpdateCycleTest, RebuildsOnlyWhenThePanelTimeMovesOrWhenForced) {
   const Step steps[] = {
       {"first forced call", true, t, true, t},
       {"equal time", false, t, false, t},
-      {"one nanosecond later", false, {t.sec, t.nsec + 1}, true,
+      {"one nanosecond later",
+       false,
+       {t.sec, t.nsec + 1},
+       true,
        {t.sec, t.nsec + 1}},
       {"older time", false, {t.sec - 5, 0}, false, {t.sec, t.nsec + 1}},
-      {"forced with an older time", true, {t.sec - 5, 0}, true,
-       {t.sec - 5, 0}},
-      {"newer than the older time", false, {t.sec - 4, 0}, true,
+      {"forced with an older time", true, {t.sec - 5, 0}, true, {t.sec - 5, 0}},
+      {"newer than the older time",
+       false,
+       {t.sec - 4, 0},
+       true,
        {t.sec - 4, 0}},
   };
   panel_.users = std::vector<CertPath>{{"a.example", {cert_}}};
@@ -246,8 +252,8 @@ TEST_F(UpdateCycleTest, RebuildsOnlyWhenThePanelTimeMovesOrWhenForced) {
     }
     EXPECT_EQ(updater.last_update(), step.last_update_after) << step.name;
   }
-  EXPECT_EQ(ReadText(cache_path_), std::string("a.example;;") + kCertEscaped +
-                                       "\nhost.example;;\n");
+  EXPECT_EQ(ReadText(cache_path_),
+            std::string("a.example;;") + kCertEscaped + "\nhost.example;;\n");
 }
 
 TEST_F(UpdateCycleTest, LastModifiedErrorIsReturnedUnchanged) {
@@ -271,7 +277,8 @@ TEST_F(UpdateCycleTest, FailedPathQueriesAreLoggedAndTheRestIsWritten) {
     std::vector<std::string> want_log;
   };
   const std::string a_line = "a.example;;\n";
-  const std::string own_line = std::string("host.example;;") + kCertEscaped + "\n";
+  const std::string own_line =
+      std::string("host.example;;") + kCertEscaped + "\n";
   const std::string users_error =
       "get user certs path failed: user certs not found, none";
   const std::string own_error =
@@ -317,19 +324,31 @@ TEST_F(UpdateCycleTest, FailedRebuildKeepsOldCacheAndRemovesTemporaryFile) {
     std::string want;
   };
   const Case cases[] = {
-      {"create", {.create = true}, true,
+      {"create",
+       {.create = true},
+       true,
        "can't create file: open TMP: No such file or directory"},
-      {"second line", {.append_at = 1}, true,
+      {"second line",
+       {.append_at = 1},
+       true,
        "can't write string: write TMP: No space left on device"},
-      {"sync", {.sync = true}, true,
+      {"sync",
+       {.sync = true},
+       true,
        "can't write temporaty file (TMP): sync TMP: Input/output error"},
-      {"close", {.close = true}, true,
+      {"close",
+       {.close = true},
+       true,
        "can't write temporaty file (TMP): close TMP: Input/output error"},
       {"mode", {.chmod = true}, false, "chmod TMP: Operation not permitted"},
       {"owner", {.chown = true}, false, "chown TMP: Operation not permitted"},
-      {"times", {.set_times = true}, false,
+      {"times",
+       {.set_times = true},
+       false,
        "chtimes TMP: Operation not permitted"},
-      {"rename", {.rename = true}, false,
+      {"rename",
+       {.rename = true},
+       false,
        "rename TMP CACHE: Invalid cross-device link"},
   };
   const std::string old_cache = "old.example;;old\\nvalue\n";
@@ -345,8 +364,9 @@ TEST_F(UpdateCycleTest, FailedRebuildKeepsOldCacheAndRemovesTemporaryFile) {
 
     ASSERT_FALSE(st) << c.name;
     std::string want = "make and write ssl cache failed: " + c.want;
-    for (auto [token, path] : {std::pair<std::string, std::string>{"TMP", fs_.created},
-                               {"CACHE", cache_path_}}) {
+    for (auto [token, path] :
+         {std::pair<std::string, std::string>{"TMP", fs_.created},
+          {"CACHE", cache_path_}}) {
       for (size_t at; (at = want.find(token)) != std::string::npos;) {
         want.replace(at, token.size(), path);
       }
@@ -417,7 +437,8 @@ TEST_F(UpdateCycleTest, OutsideTestModeSetsModeOwnerAndTimes) {
   EXPECT_EQ(updater.last_update(), panel_time);
 }
 
-TEST_F(UpdateCycleTest, ZeroPanelTimeLeavesFileTimesAndRebuildsOnFirstRealTime) {
+TEST_F(UpdateCycleTest,
+       ZeroPanelTimeLeavesFileTimesAndRebuildsOnFirstRealTime) {
   config_.test_mode = false;  // own ids: works without root
   panel_.last_modified = WallTime::Zero();
   SslCacheUpdater updater = MakeUpdater();
