@@ -74,7 +74,11 @@ class SslCacheUpdater {
   Status UpdateSSLCache(Panel& panel, bool force);
 
   // Writes the cache file `target` from the panel's lists and returns the
-  // number of lines written. Lines skipped for a bad domain (one holding a
+  // number of lines written. A failed GetUserCertsPath or GetPanelCertPath
+  // is logged ("get user certs path failed: <error>", "get panel certs path
+  // failed: <error>") and the rebuild goes on with what the other gave; as
+  // the Panel contract returns a list or an error, a failed user query
+  // contributes no entries. Both failing gives an empty cache. Lines skipped for a bad domain (one holding a
   // line feed, a carriage return or ";;", which would break the format) are
   // logged and not counted; entries whose files are all unreadable are
   // counted and end right after ";;".
@@ -89,7 +93,10 @@ class SslCacheUpdater {
   // line could not be written); "can't write temporaty file (<tmp>):
   // <error>" (sync or close failed); the mode, owner, times, rename or
   // directory-sync error unchanged. On every error but the last the old
-  // cache is untouched and no temporary file is left behind.
+  // cache is untouched and no temporary file is left behind (a failure to
+  // remove it is logged as "can't remove temporary file: <error>"); after a
+  // failed directory sync the new cache is in place but may not survive a
+  // crash, and the caller's next check rebuilds it.
   Result<size_t> MakeSSLCache(Panel& panel, WallTime panel_time,
                               const std::string& target);
 
