@@ -78,10 +78,10 @@ class SslCacheUpdater {
   // is logged ("get user certs path failed: <error>", "get panel certs path
   // failed: <error>") and the rebuild goes on with what the other gave; as
   // the Panel contract returns a list or an error, a failed user query
-  // contributes no entries. Both failing gives an empty cache. Lines skipped for a bad domain (one holding a
-  // line feed, a carriage return or ";;", which would break the format) are
-  // logged and not counted; entries whose files are all unreadable are
-  // counted and end right after ";;".
+  // contributes no entries. Both failing gives an empty cache. Lines skipped
+  // for a bad domain (one holding a line feed, a carriage return or ";;", which
+  // would break the format) are logged and not counted; entries whose files are
+  // all unreadable are counted and end right after ";;".
   //
   // Outside test mode the file gets mode 0600, the configured owner and
   // group, the clock's time as access time and `panel_time` as modification
