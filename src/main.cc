@@ -14,6 +14,7 @@
 #include "common/file_system.h"
 #include "hostfacts/os_release.h"
 #include "logging/log.h"
+#include "panel/cpanel.h"
 #include "service/lifecycle.h"
 
 namespace {
@@ -73,7 +74,10 @@ int main(int argc, char** argv) {
     argv = fallback_argv;
   }
 
+  // A built-in expression that does not compile is a broken build: crash
+  // here, before either role starts.
   wh::CompileOsReleasePatterns();
+  wh::CompileCPanelPatterns();
   wh::SetProcessOsRelease(wh::ReadOsRelease(wh::HostFileSystem()));
 
   const std::string name = wh::BaseName(argv[0]);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "cache/update_cycle.h"
 #include "hostfacts/lower_case.h"
 #include "hostfacts/os_release.h"
 #include "logging/log.h"
@@ -122,6 +123,13 @@ ServiceHost DefaultServiceHost(int argc, char** argv) {
   host.configure_logging = [path = host.program_path](bool enable)
       -> reporting::Logger& { return reporting::ConfigureLogging(enable, path); };
   host.get_panel = [] { return std::shared_ptr<Panel>(GetPanel()); };
+  // The updater reads the configuration when it rebuilds, after start-up
+  // has set it.
+  auto updater = std::make_shared<SslCacheUpdater>(
+      HostFileSystem(), SystemClock(), ProcessConfig());
+  host.update_ssl_cache = [updater](Panel& panel, bool force) {
+    return updater->UpdateSSLCache(panel, force);
+  };
   host.sleep = [](std::chrono::nanoseconds pause) {
     SystemClock().Sleep(pause);
   };

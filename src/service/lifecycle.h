@@ -57,7 +57,7 @@ struct ServiceHost {
 };
 
 // The host's real file system, user database, environment, panel detection,
-// clock and signals, with the given argument vector.
+// cache writer, clock and signals, with the given argument vector.
 ServiceHost DefaultServiceHost(int argc, char** argv);
 
 enum class ServiceEnd { kReturned, kExitNow };
