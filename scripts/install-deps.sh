@@ -17,6 +17,16 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The error-report tests' loopback receiver runs on node with packages from
+# npm (npm ci --prefix tests/peer). A node that is already there, from any
+# source, is kept.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi

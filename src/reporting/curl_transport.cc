@@ -1,6 +1,4 @@
 // The libcurl implementation of HttpTransport.
-#include "reporting/http_transport.h"
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <strings.h>
@@ -8,6 +6,8 @@
 #include <atomic>
 #include <mutex>
 #include <string_view>
+
+#include "reporting/http_transport.h"
 
 namespace wh::reporting {
 namespace {
@@ -74,7 +74,9 @@ class CurlTransport final : public HttpTransport {
   Result<HttpResponse> Post(const HttpRequest& request) override {
     if (cancelled_.load()) return Error::Io("report send: cancelled");
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (curl == nullptr) return Error::Internal("report send: curl_easy_init failed");
+    if (curl == nullptr) {
+      return Error::Internal("report send: curl_easy_init failed");
+    }
 
     curl_slist* raw = nullptr;
     for (const auto& [name, value] : request.headers) {
@@ -105,7 +107,8 @@ class CurlTransport final : public HttpTransport {
 
     CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
-      return Error::Io(fmt::format("report send: {}", curl_easy_strerror(code)));
+      return Error::Io(
+          fmt::format("report send: {}", curl_easy_strerror(code)));
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

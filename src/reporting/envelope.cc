@@ -17,9 +17,7 @@ std::string Dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json Sdk() {
-  return json{{"name", kSdkName}, {"version", kSdkVersion}};
-}
+json Sdk() { return json{{"name", kSdkName}, {"version", kSdkVersion}}; }
 
 std::string Hex(uintptr_t value) { return fmt::format("{:#x}", value); }
 
@@ -89,11 +87,12 @@ std::string EventPayload(const Event& event, const EventContext& context) {
   } else {
     payload["message"] = json{{"formatted", event.message}};
     if (!event.stack.empty()) {
-      payload["threads"] = json{
-          {"values", json::array({json{{"id", event.thread_id},
-                                       {"current", true},
-                                       {"crashed", false},
-                                       {"stacktrace", Stacktrace(event.stack)}}})}};
+      payload["threads"] =
+          json{{"values",
+                json::array({json{{"id", event.thread_id},
+                                  {"current", true},
+                                  {"crashed", false},
+                                  {"stacktrace", Stacktrace(event.stack)}}})}};
     }
   }
 

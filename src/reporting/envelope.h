@@ -31,8 +31,8 @@ std::string SdkClient();
 
 // What every event carries besides the Event itself.
 struct EventContext {
-  std::string event_id;  // 32 lower-case hex digits
-  WallTime timestamp;    // when it was captured
+  std::string event_id;     // 32 lower-case hex digits
+  WallTime timestamp;       // when it was captured
   std::string release;      // left out when empty
   std::string environment;  // left out when empty
   std::string server_name;  // left out when empty

@@ -101,7 +101,8 @@ void HttpReportClient::Run() {
     request.headers = {{"Content-Type", "application/x-sentry-envelope"},
                        {"X-Sentry-Auth", auth_header_}};
     request.user_agent = SdkClient();
-    request.body = BuildEnvelope(next.event_id, next.payload, Now(), public_dsn_);
+    request.body =
+        BuildEnvelope(next.event_id, next.payload, Now(), public_dsn_);
     request.timeout = options_.send_timeout;
     Result<HttpResponse> response = transport_->Post(request);
 

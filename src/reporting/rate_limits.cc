@@ -59,9 +59,9 @@ void RateLimits::Update(int status, std::string_view retry_after,
       std::optional<double> seconds = ParseSeconds(entry.substr(0, colon));
       if (!seconds) continue;
       TimePoint deadline = After(now, *seconds);
-      std::string_view categories =
-          colon == std::string_view::npos ? std::string_view()
-                                          : entry.substr(colon + 1);
+      std::string_view categories = colon == std::string_view::npos
+                                        ? std::string_view()
+                                        : entry.substr(colon + 1);
       categories = Trim(categories.substr(0, categories.find(':')));
       applied = true;
       if (categories.empty()) {

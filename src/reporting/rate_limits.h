@@ -5,9 +5,9 @@
 //    list of "seconds:categories:scope:reason..."; categories are separated by
 //    ';' and an empty list means every category. Scope, reason and any
 //    further fields are ignored.
-//  - Without a usable entry in that header, a 429 limits every category for "Retry-After"
-//    seconds, or for 60 seconds when that header is missing or is not a
-//    number (an HTTP date counts as not a number).
+//  - Without a usable entry in that header, a 429 limits every category for
+//    "Retry-After" seconds, or for 60 seconds when that header is missing or
+//    is not a number (an HTTP date counts as not a number).
 // Seconds may be fractional and are rounded up; a limit is capped at one
 // day. For each category the later deadline wins.
 //

@@ -48,6 +48,8 @@ __attribute__((noinline)) std::vector<StackFrame> CaptureStack(size_t skip) {
   return frames;
 }
 
-int64_t CurrentThreadId() { return static_cast<int64_t>(::syscall(SYS_gettid)); }
+int64_t CurrentThreadId() {
+  return static_cast<int64_t>(::syscall(SYS_gettid));
+}
 
 }  // namespace wh::reporting

@@ -27,7 +27,8 @@ TEST(DsnTest, ParsesAndDerivesEndpointAndAuth) {
        "http://public@domain:8888/foo/bar/42"},
       {"https://key@[::1]:9000/7",
        {"https", "key", "", "[::1]", "9000", "", "7"},
-       "https://[::1]:9000/api/7/envelope/", "https://key@[::1]:9000/7"},
+       "https://[::1]:9000/api/7/envelope/",
+       "https://key@[::1]:9000/7"},
   };
   for (const Case& c : cases) {
     Result<Dsn> dsn = ParseDsn(c.text);
@@ -94,13 +95,24 @@ TEST(ClientOptionsTest, EmptyOptionsComeFromTheEnvironment) {
     const char* environment_env;
     ClientOptions want;
   } cases[] = {
-      {"all from variables", {}, "https://k@h/1", "2.0.0", "staging",
+      {"all from variables",
+       {},
+       "https://k@h/1",
+       "2.0.0",
+       "staging",
        {"https://k@h/1", false, "2.0.0", "staging"}},
-      {"options win", {"https://a@b/2", true, "1.0.0", "prod"},
-       "https://k@h/1", "2.0.0", "staging",
+      {"options win",
+       {"https://a@b/2", true, "1.0.0", "prod"},
+       "https://k@h/1",
+       "2.0.0",
+       "staging",
        {"https://a@b/2", true, "1.0.0", "prod"}},
-      {"unset and empty variables leave options empty", {}, nullptr, "",
-       nullptr, {}},
+      {"unset and empty variables leave options empty",
+       {},
+       nullptr,
+       "",
+       nullptr,
+       {}},
   };
   for (const Case& c : cases) {
     auto getenv = [&](const char* name) -> const char* {

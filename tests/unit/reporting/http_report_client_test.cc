@@ -167,8 +167,8 @@ TEST_F(HttpReportClientTest, HonoursLimitsAndNeverRetries) {
   };
   for (const Case& c : cases) {
     TransportScript script;
-    auto client = MakeClient("https://0123456789abcdef@errors.example/42",
-                             &script);
+    auto client =
+        MakeClient("https://0123456789abcdef@errors.example/42", &script);
     script.Reply(c.reply);
     client->Capture(ErrorEvent("first"));
     ASSERT_TRUE(client->Flush(seconds(10))) << c.name;

@@ -23,19 +23,32 @@ TEST(RateLimitsTest, ReadsLimitsFromTheAnswer) {
     // Category -> seconds from now; categories not listed have no limit.
     std::map<std::string, int> deadlines;
   } cases[] = {
-      {"header wins over Retry-After", 429, "2700",
+      {"header wins over Retry-After",
+       429,
+       "2700",
        "60:transaction:key, 2700:default;error;security:organization",
-       {{"transaction", 60}, {"default", 2700}, {"error", 2700},
+       {{"transaction", 60},
+        {"default", 2700},
+        {"error", 2700},
         {"security", 2700}}},
       {"Retry-After limits every category", 429, "5", "", {{"", 5}}},
       {"bare 429 means a minute", 429, "", "", {{"", 60}}},
-      {"a date in Retry-After means a minute", 429,
-       "Wed, 21 Oct 2015 07:28:00 GMT", "", {{"", 60}}},
+      {"a date in Retry-After means a minute",
+       429,
+       "Wed, 21 Oct 2015 07:28:00 GMT",
+       "",
+       {{"", 60}}},
       {"header on a 200, empty category list", 200, "", "10::key", {{"", 10}}},
-      {"fractions round up, spaces ignored", 200, "", " 2.1 : error ; default ",
+      {"fractions round up, spaces ignored",
+       200,
+       "",
+       " 2.1 : error ; default ",
        {{"error", 3}, {"default", 3}}},
       {"capped at one day", 200, "", "999999999:error", {{"error", 86400}}},
-      {"unusable header on a 429 falls back", 429, "7", "soon:error",
+      {"unusable header on a 429 falls back",
+       429,
+       "7",
+       "soon:error",
        {{"", 7}}},
       {"500 with Retry-After is no limit", 500, "30", "", {}},
       {"413 is no limit", 413, "", "", {}},
@@ -59,8 +72,8 @@ TEST(RateLimitsTest, EventsAreHeldByErrorDefaultAndAllCategoryLimits) {
     const char* rate_limits;
     bool limited;
   } cases[] = {
-      {"60:error", true},       {"60:default", true},
-      {"60:", true},            {"60:transaction;session", false},
+      {"60:error", true},    {"60:default", true},
+      {"60:", true},         {"60:transaction;session", false},
       {"60:unknown", false},
   };
   for (const Case& c : cases) {

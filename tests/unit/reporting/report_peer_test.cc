@@ -94,8 +94,8 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   std::string Dsn() const {
-    return "http://" + std::string(kKey) + "@127.0.0.1:" +
-           std::to_string(port_) + "/42";
+    return "http://" + std::string(kKey) +
+           "@127.0.0.1:" + std::to_string(port_) + "/42";
   }
 
   // The next request's record; nullopt when none came within `wait`.
@@ -197,8 +197,8 @@ TEST_F(ReportPeerTest, LoggerReportsArriveParsedAndInOrder) {
   EXPECT_EQ(first["platform"], "native");
   EXPECT_EQ(first["release"], "1.4.0");
   EXPECT_EQ(first["environment"], "staging");
-  EXPECT_EQ(first["sdk"], (json{{"name", "wardenhall.native"},
-                                {"version", "1.0.0"}}));
+  EXPECT_EQ(first["sdk"],
+            (json{{"name", "wardenhall.native"}, {"version", "1.0.0"}}));
   EXPECT_EQ(first["exception"]["values"][0]["value"],
             "cpanel version unreadable");
   const json& crumbs = first["breadcrumbs"]["values"];
@@ -226,18 +226,21 @@ TEST_F(ReportPeerTest, ScriptedAnswers) {
   } cases[] = {
       {"200", {{"status", 200}}, false},
       {"429 with both headers",
-       {{"status", 429}, {"retryAfter", "60"},
+       {{"status", 429},
+        {"retryAfter", "60"},
         {"rateLimits", "60:error;default:key"}},
        true},
       {"429 limiting only transactions",
-       {{"status", 429}, {"retryAfter", "60"},
+       {{"status", 429},
+        {"retryAfter", "60"},
         {"rateLimits", "60:transaction:key"}},
        false},
       {"413", {{"status", 413}}, false},
       {"500", {{"status", 500}}, false},
       {"connection closed", {{"close", true}}, false},
       {"slow answer past the send timeout",
-       {{"status", 200}, {"delayMs", 5000}}, false},
+       {{"status", 200}, {"delayMs", 5000}},
+       false},
   };
   for (const Case& c : cases) {
     Peer peer(json::array({c.answer}));
@@ -255,8 +258,7 @@ TEST_F(ReportPeerTest, ScriptedAnswers) {
       EXPECT_FALSE(second) << c.name << ": " << *second;
     } else {
       ASSERT_TRUE(second) << c.name << ": second report not sent";
-      EXPECT_EQ((*second)["event"]["exception"]["values"][0]["value"],
-                "second")
+      EXPECT_EQ((*second)["event"]["exception"]["values"][0]["value"], "second")
           << c.name << ": the first was sent again";
     }
   }
@@ -321,10 +323,9 @@ int UnusedPort() {
 }
 
 TEST(ReportUnreachableTest, UnreachableServerDropsQuietly) {
-  auto client = CurlClient(
-      "http://" + std::string(kKey) + "@127.0.0.1:" +
-          std::to_string(UnusedPort()) + "/42",
-      seconds(5));
+  auto client = CurlClient("http://" + std::string(kKey) + "@127.0.0.1:" +
+                               std::to_string(UnusedPort()) + "/42",
+                           seconds(5));
   for (int i = 0; i < 3; ++i) client->Capture(ErrorEvent("nobody listens"));
   EXPECT_TRUE(client->Flush(seconds(10)));
 }
