@@ -154,13 +154,15 @@ std::string SamplePem(size_t bytes) {
   return pem;
 }
 
+// Both sides write into the same kind of buffer, allocated once and reused,
+// so that they differ only in the escaping.
 void BM_EscapePem(benchmark::State& state) {
   const std::string pem = SamplePem(static_cast<size_t>(state.range(0)));
-  std::string out;
+  LineBuffer out;
   for (auto _ : state) {
-    out.clear();
-    AppendCustomQuote(pem, &out);
-    benchmark::DoNotOptimize(out.data());
+    out.Clear();
+    out.AppendCustomQuote(pem);
+    benchmark::DoNotOptimize(out.view().data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(
@@ -172,18 +174,33 @@ BENCHMARK(BM_EscapePem)->Arg(5000)->Arg(256 << 10)->Arg(16 << 20);
 
 void BM_CopyPem(benchmark::State& state) {
   const std::string pem = SamplePem(static_cast<size_t>(state.range(0)));
-  std::string out;
-  out.reserve(pem.size() + pem.size() / 2);
+  LineBuffer out;
   for (auto _ : state) {
-    out.resize(pem.size());
-    std::memcpy(out.data(), pem.data(), pem.size());
-    benchmark::DoNotOptimize(out.data());
+    out.Clear();
+    out.Append(pem);
+    benchmark::DoNotOptimize(out.view().data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(
       static_cast<int64_t>(state.iterations() * pem.size()));
 }
 BENCHMARK(BM_CopyPem)->Arg(5000)->Arg(256 << 10)->Arg(16 << 20);
+
+// The std::string form, which pays for zero-filling the room it escapes
+// into.
+void BM_EscapePemToString(benchmark::State& state) {
+  const std::string pem = SamplePem(static_cast<size_t>(state.range(0)));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    AppendCustomQuote(pem, &out);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * pem.size()));
+}
+BENCHMARK(BM_EscapePemToString)->Arg(5000)->Arg(256 << 10);
 
 void BM_Rebuild(benchmark::State& state, int /*round*/) {
   DataSet& data = Data();

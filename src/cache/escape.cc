@@ -1,5 +1,9 @@
 #include "cache/escape.h"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include "common/quote.h"
 
 namespace wh {
@@ -28,16 +32,58 @@ void AppendCommandQuote(std::string_view text, std::string* out) {
 
 std::string CustomQuote(std::string_view text) {
   std::string out;
-  out.reserve(ReserveFor(text));
+  out.reserve(ReserveFor(text) + kEscapeSlack);
   AppendCustomQuote(text, &out);
   return out;
 }
 
 std::string customQuote(std::string_view text) {
   std::string out;
-  out.reserve(ReserveFor(text));
+  out.reserve(ReserveFor(text) + kEscapeSlack);
   AppendCommandQuote(text, &out);
   return out;
+}
+
+void LineBuffer::Append(std::string_view bytes) {
+  if (capacity_ - size_ < bytes.size()) Reserve(bytes.size());
+  // A null data() with size 0 is not a valid memcpy source.
+  if (!bytes.empty()) {
+    std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+  }
+  size_ += bytes.size();
+}
+
+void LineBuffer::AppendCustomQuote(std::string_view text) {
+  AppendEscaped(text, /*command=*/false);
+}
+
+void LineBuffer::AppendCommandQuote(std::string_view text) {
+  AppendEscaped(text, /*command=*/true);
+}
+
+void LineBuffer::AppendEscaped(std::string_view text, bool command) {
+  const QuoteMode mode = command ? QuoteMode::kAscii : QuoteMode::kUnicode;
+  const DoubleQuote quote =
+      command ? DoubleQuote::kEscape : DoubleQuote::kDropQuote;
+  size_t free = ReserveFor(text) + kEscapeSlack;
+  for (;;) {
+    if (capacity_ - size_ < free) Reserve(free);
+    EscapeProgress step =
+        EscapeInto(text, mode, quote, data_.get() + size_, capacity_ - size_);
+    text.remove_prefix(step.consumed);
+    size_ += step.written;
+    if (text.empty()) return;
+    free = std::max(ReserveFor(text), kEscapeSlack) + kEscapeSlack;
+  }
+}
+
+void LineBuffer::Reserve(size_t free) {
+  size_t capacity = std::max(size_ + free, 2 * capacity_);
+  // Not value-initialised: the bytes are written before they are read.
+  std::unique_ptr<char[]> data(new char[capacity]);
+  if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
 }
 
 }  // namespace wh

@@ -16,16 +16,23 @@
 // \UHHHHHHHH. A PEM text (ASCII without double quotes) gives the same value
 // with both: its newlines become backslash and "n".
 //
-//   std::string line = domain + ";;";
-//   AppendCustomQuote(key_pem, &line);   // no copy of the escaped text
+//   LineBuffer line;                     // reused for every line
+//   line.Clear();
+//   line.Append(domain);
+//   line.Append(";;");
+//   line.AppendCustomQuote(key_pem);     // escaped straight into the line
+//   line.Append("\n");
+//   file.Append(line.view());
 //
 // Each escaper reserves one and a half times the input length before it
 // starts; the buffer grows when the text needs more.
 //
-// Thread-safety: pure functions.
+// Thread-safety: the functions are pure; a LineBuffer belongs to one thread.
 #ifndef WARDENHALL_CACHE_ESCAPE_H_
 #define WARDENHALL_CACHE_ESCAPE_H_
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,6 +51,39 @@ std::string customQuote(std::string_view text);
 // what *out already holds.
 void AppendCustomQuote(std::string_view text, std::string* out);
 void AppendCommandQuote(std::string_view text, std::string* out);
+
+// A growable byte buffer that one cache line is put together in. Unlike a
+// std::string it never fills new room with zeros before the escaper writes
+// over it, and it keeps its memory across Clear(), so that a rebuild
+// allocates only for its longest line.
+class LineBuffer {
+ public:
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  // Empties the buffer and keeps its memory.
+  void Clear() { size_ = 0; }
+
+  void Append(std::string_view bytes);
+  // Append `text` escaped as by CustomQuote or customQuote.
+  void AppendCustomQuote(std::string_view text);
+  void AppendCommandQuote(std::string_view text);
+
+  // The bytes appended since the last Clear(); valid until the next
+  // non-const call.
+  std::string_view view() const { return {data_.get(), size_}; }
+  size_t size() const { return size_; }
+
+ private:
+  void AppendEscaped(std::string_view text, bool command);
+  // Makes room for at least `free` more bytes, at least doubling.
+  void Reserve(size_t free);
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 }  // namespace wh
 

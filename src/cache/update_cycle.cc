@@ -127,9 +127,9 @@ Result<size_t> SslCacheUpdater::MakeSSLCache(Panel& panel, WallTime panel_time,
 
 Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
                                            WritableFile& file) {
-  // One line is held at a time; the buffer keeps its capacity between
-  // lines.
-  std::string line;
+  // One line is held at a time; the buffer keeps its memory between lines
+  // and the escaper writes into it directly.
+  LineBuffer line;
   size_t count = 0;
   for (const CertPath& entry : entries) {
     if (BreaksLine(entry.domain)) {
@@ -139,9 +139,9 @@ Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
           Quote(entry.domain, QuoteMode::kUnicode));
       continue;
     }
-    line.clear();
-    line += entry.domain;
-    line += ";;";
+    line.Clear();
+    line.Append(entry.domain);
+    line.Append(";;");
     bool first = true;
     for (const std::string& path : entry.paths) {
       Result<std::string> text = ReadCertFile(fs_, path);
@@ -149,12 +149,12 @@ Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
         log::Error(text.error());
         continue;
       }
-      if (!first) line += kValueSeparator;
-      AppendCustomQuote(*text, &line);
+      if (!first) line.Append(kValueSeparator);
+      line.AppendCustomQuote(*text);
       first = false;
     }
-    line += '\n';
-    if (Status written = file.Append(line); !written) {
+    line.Append("\n");
+    if (Status written = file.Append(line.view()); !written) {
       return written.error().Wrap("can't write string");
     }
     ++count;

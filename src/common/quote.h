@@ -11,13 +11,26 @@
 //     \uHHHH below U+10000, \UHHHHHHHH above (hex digits in lower case).
 // The result never holds a raw control character.
 //
-// Runs of plain printable ASCII are copied in bulk, so PEM text costs little
-// more than a copy.
+// The work is done by EscapeInto, which writes straight into memory the
+// caller owns and copies runs of plain printable ASCII 32 bytes at a time
+// (AVX2 where the CPU has it, else SSE2, else plain C++; chosen once). A PEM
+// text, whose only escapes are its newlines, costs a small multiple of a
+// copy. The std::string forms below are built on it.
+//
+//   std::unique_ptr<char[]> buf(new char[cap]);
+//   while (!text.empty()) {
+//     EscapeProgress step = EscapeInto(text, mode, quote, buf.get() + size,
+//                                      cap - size);
+//     text.remove_prefix(step.consumed);
+//     size += step.written;
+//     if (!text.empty()) /* grow buf so that cap - size >= kEscapeSlack */;
+//   }
 //
 // Thread-safety: pure functions.
 #ifndef WARDENHALL_COMMON_QUOTE_H_
 #define WARDENHALL_COMMON_QUOTE_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,7 +41,7 @@ enum class QuoteMode {
   kAscii,    // every non-ASCII character is escaped
 };
 
-// How a double quote in the text is written by AppendQuotedBody.
+// How a double quote in the text is written.
 enum class DoubleQuote {
   kEscape,  // as backslash and double quote, as in a quoted literal
   // As a lone backslash: what is left of the escape once every double-quote
@@ -44,6 +57,47 @@ std::string Quote(std::string_view text, QuoteMode mode);
 // quotes. Reserves room for one and a half times the input first.
 void AppendQuotedBody(std::string_view text, QuoteMode mode,
                       DoubleQuote double_quote, std::string* out);
+
+// Free room EscapeInto needs in its output to take a step: the escapes of
+// one 32-byte block of the worst text (six bytes out per byte in) plus the
+// overrun of its fixed-size stores.
+inline constexpr size_t kEscapeSlack = 256;
+
+struct EscapeProgress {
+  size_t consumed;  // bytes of the text escaped, always whole characters
+  size_t written;   // bytes of escaped text at the start of the output
+};
+
+// Escapes a prefix of `text` into dst[0, capacity) as AppendQuotedBody does
+// and returns how much it consumed and wrote. It stops at the end of the
+// text or once fewer than kEscapeSlack bytes of the output are free; the
+// caller then grows its buffer and calls again with the rest of the text,
+// which gives the same bytes as one call on the whole text. Makes progress
+// whenever the text is not empty and capacity >= kEscapeSlack.
+//
+// Bytes of dst between `written` and `capacity` may be overwritten: the
+// escaper stores whole blocks and trims afterwards. Nothing outside
+// dst[0, capacity) is touched. REQUIRES: dst does not overlap text.
+EscapeProgress EscapeInto(std::string_view text, QuoteMode mode,
+                          DoubleQuote double_quote, char* dst,
+                          size_t capacity);
+
+// The implementations EscapeInto chooses from. Exposed so that tests can run
+// each one the CPU supports; code calls EscapeInto.
+enum class EscapeEngine {
+  kPortable,  // plain C++, any CPU
+  kSse2,      // x86-64
+  kAvx2,      // x86-64 with AVX2, checked at run time
+};
+
+// True when `engine` can run on this machine.
+bool EscapeEngineSupported(EscapeEngine engine);
+
+// EscapeInto with the given implementation.
+// REQUIRES: EscapeEngineSupported(engine).
+EscapeProgress EscapeIntoWith(EscapeEngine engine, std::string_view text,
+                              QuoteMode mode, DoubleQuote double_quote,
+                              char* dst, size_t capacity);
 
 // True for the characters the quoting copies unchanged in kUnicode mode:
 // general categories L, M, N, P, S and the ASCII space.
