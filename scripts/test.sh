@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Runs the whole test suite from a fresh checkout: installs the build's
-# packages, builds with g++ and runs every test (unit and system; the system
-# tests need root for their mount namespaces and report themselves skipped
-# otherwise), then builds with clang++ and runs the unit tests again.
+# packages and the error-report receiver's npm packages, builds with g++ and
+# runs every test (unit, peer and system; the system tests need root for
+# their mount namespaces and report themselves skipped otherwise), then
+# builds with clang++ and runs the unit tests again.
 #   scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+# The loopback receiver of the error-report tests (pinned npm packages).
+# Without them those tests report themselves skipped.
+npm ci --prefix tests/peer --no-audit --no-fund ||
+  echo "npm ci failed: the error-report peer tests will be skipped" >&2
 
 run_suite() {
   local build_dir=$1 compiler=$2 label=$3

@@ -86,6 +86,11 @@ void Logger::CapturePanic(std::exception_ptr failure) {
   (void)client_->Flush(flush_timeout_);
 }
 
+void Logger::Flush() {
+  if (!enabled() || client_ == nullptr) return;
+  (void)client_->Flush(flush_timeout_);
+}
+
 Result<std::unique_ptr<Logger>> NewLogger(
     log::Writer* next, const ClientOptions& options,
     std::chrono::milliseconds flush_timeout, size_t breadcrumb_limit,

@@ -84,6 +84,11 @@ class Logger : public log::Writer {
   // steps, so the process still ends as an unhandled failure does.
   void CapturePanic(std::exception_ptr failure);
 
+  // When enabled, waits up to the flush timeout for reports already queued
+  // to be sent; returns at once when none are. For an early end of the
+  // service that would otherwise cut off a report captured just before.
+  void Flush();
+
   // The breadcrumbs held right now, oldest first.
   std::vector<Breadcrumb> Breadcrumbs() const { return scope_.Breadcrumbs(); }
 

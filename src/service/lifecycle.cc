@@ -88,6 +88,9 @@ ServiceEnd Run(const ServiceHost& host, CleanupSteps& cleanup) {
   std::shared_ptr<Panel> panel = host.get_panel();
   if (!panel) {
     log::Error("failed to detect panel");
+    // A probe may have queued a report (an unparsable cPanel version): give
+    // it the crash capture's bounded time to leave before the process ends.
+    logger.Flush();
     return ServiceEnd::kExitNow;
   }
   log::Infof("panel {} detected", panel->Name());

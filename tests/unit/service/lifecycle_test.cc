@@ -171,6 +171,9 @@ TEST_F(LifecycleTest, NoPanelEndsAtOnceAndLeavesPidFile) {
                                       "failed to detect panel\n"}));
   EXPECT_TRUE(PidFileExists());
   EXPECT_TRUE(rec_->updates.empty());
+  // A report queued by a probe is given its time to leave.
+  EXPECT_EQ(rec_->reports->flushes(),
+            std::vector<std::chrono::milliseconds>{3s});
 }
 
 TEST_F(LifecycleTest, BadAgentConfigIsLoggedBeforeLoggingIsSetUp) {
