@@ -22,6 +22,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Keeps `object` alive, and reachable, until the process ends: the worker
+// thread of a test may outlive it and still use what it was given.
+template <typename T>
+T* Forever(T* object) {
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  kept->emplace_back(object, [](void*) {});
+  return object;
+}
+
 // Collects log lines. Shared with the worker thread, which may outlive the
 // test, so tests allocate it on the heap and never free it.
 class LineLog : public log::Writer {
@@ -64,7 +75,7 @@ class FakePanel : public Panel {
 
 // What one test's service saw and did; leaked on purpose (see LineLog).
 struct Recorder {
-  LineLog* log = new LineLog();
+  LineLog* log = Forever(new LineLog());
   reporting::MemoryReportClient* reports = nullptr;
   std::mutex mu;
   std::vector<bool> updates;  // force flag of every update call
@@ -81,7 +92,7 @@ class LifecycleTest : public ::testing::Test {
     users_.Add("wardenhall-quillgate", "990", "990");
     SetProcessOsRelease({{"ID", "Debian"}});
     log::SetPrefix(false);
-    Bind(new Recorder());
+    Bind(Forever(new Recorder()));
   }
 
   // Points the host and the log at a fresh recorder.
@@ -97,7 +108,7 @@ class LifecycleTest : public ::testing::Test {
       auto client = std::make_unique<reporting::MemoryReportClient>();
       rec->reports = client.get();
       auto* logger =
-          new reporting::Logger(rec->log, std::move(client), 3s, 10);
+          Forever(new reporting::Logger(rec->log, std::move(client), 3s, 10));
       if (enable) logger->Enable();
       rec->logging_enabled = enable;
       log::SetOutput(logger);
@@ -144,7 +155,7 @@ TEST_F(LifecycleTest, OnceModeRebuildsOnceAndRunsCleanupInReverse) {
         "forced update failed: disk on fire\n", "exiting\n"}},
   };
   for (const Case& c : cases) {
-    Recorder* rec = new Recorder();
+    Recorder* rec = Forever(new Recorder());
     Bind(rec);
     bool pid_written_during_run = false;
     host_.update_ssl_cache = [&, rec](Panel&, bool force) -> Status {
@@ -183,7 +194,7 @@ TEST_F(LifecycleTest, BadAgentConfigIsLoggedBeforeLoggingIsSetUp) {
 
   fs_.failures.emplace(kAgentConfigPath,
                        Error::FromErrno("open /etc/x", EACCES));
-  Bind(new Recorder());
+  Bind(Forever(new Recorder()));
   RunSSLCache(host_);
   EXPECT_EQ(rec_->logging_enabled, true);
   std::vector<std::string> lines = rec_->log->lines();
@@ -283,7 +294,7 @@ void RunServiceWithCrashingWorker() {
   host.args = {"-p", "/dev/null/x"};
   host.env = [](const std::string&) { return std::nullopt; };
   host.configure_logging = [](bool) -> reporting::Logger& {
-    return *new reporting::Logger();
+    return *Forever(new reporting::Logger());
   };
   host.get_panel = [] { return std::make_shared<FakePanel>(); };
   host.update_ssl_cache = [](Panel&, bool force) -> Status {
