@@ -118,104 +118,140 @@ inline void EscapeChar(const char*& p, const char* end, char*& d,
   p += width;
 }
 
-// All blocks are 32 bytes wide; a mask has bit i set for byte i.
-constexpr size_t kBlock = 32;
+// Blocks are 64 bytes: a PEM line is 64 characters and a newline. Bit i of
+// a block mask stands for byte i of the block.
+constexpr size_t kBlock = 64;
 
-// The longest escape of one byte is DEL's "\u007f" (6 bytes). A block of
-// bytes that all take the longest escape, followed by the overrun of the
-// last tail copy (one block), must fit in the slack; so must a block walked
-// one character at a time, which may run 3 bytes past its end and writes up
-// to 8 bytes past its last escape.
-static_assert(kEscapeSlack >= 6 * kBlock + 2 * kBlock);
-static_assert(kEscapeSlack >= 6 * (kBlock + 3) + 8 + kBlock);
+// The most a step writes past `d`: a block with up to 64 escapes of at most
+// 6 bytes ("\u007f"), each followed by a block copy.
+static_assert(kEscapeSlack >= (kBlock - 1) + 5 * kBlock + 1 + kBlock);
 
-// Writes the block of ASCII bytes at `p` (its copy is already at `d`) with
-// the bytes marked in `special` escaped; returns the end of the output.
-// REQUIRES: special != 0, no byte of the block >= 0x80, kBlock readable
-// bytes after the block.
+// The steps of the escaper over one kind of block scanner:
+//   Scan(p, d)   copies the block at p to d and returns the mask of its bytes
+//                that are not plain (0 when all are);
+//   High(p)      returns the mask of the block's bytes >= 0x80;
+//   Copy(p, d)   copies the block at p to d;
+//   Fill(d)      writes a block of plain bytes at d.
 //
-// Each escape is stored whole and followed by a copy of the rest of the
-// block, so that the usual block (one newline) costs two fixed-size copies
-// and no loop over bytes; a later escape overwrites the copy made after an
-// earlier one.
-inline char* EscapeAsciiBlock(const char* p, char* d, uint32_t special,
-                              const AsciiEscape* table) {
-  size_t extra = 0;
-  do {
-    unsigned i = static_cast<unsigned>(__builtin_ctz(special));
-    special &= special - 1;
-    const AsciiEscape& escape = table[static_cast<unsigned char>(p[i])];
-    std::memcpy(d + i + extra, escape.text, sizeof(escape.text));
-    extra += escape.length - 1u;
-    std::memcpy(d + i + 1 + extra, p + i + 1, kBlock);
-  } while (special != 0);
-  return d + kBlock + extra;
+// A plain block is kept and the byte after it written with the table in the
+// same step, so that a PEM line (64 characters and a newline) takes one step
+// on a branch that stays predicted. In a block with special bytes that are
+// all ASCII, each is escaped and followed by a copy of the rest of the
+// block, and the next step starts after the last of them: after a newline,
+// at the start of the next line. Otherwise the step keeps the copy up to the
+// first special byte and escapes that one character.
+//
+// Steps run while p < stop and d <= d_last. REQUIRES: stop + kBlock <=
+// readable_end; text ends at `end` (for the decoding of UTF-8).
+template <typename Scanner>
+inline void EscapeSteps(const Scanner& scanner, const char*& p,
+                        const char* stop, const char* readable_end,
+                        const char* end, char*& d, const char* d_last,
+                        QuoteMode mode, const AsciiEscape* table) {
+  while (p < stop && d <= d_last) {
+    uint64_t special = scanner.Scan(p, d);
+    if (special == 0) {
+      unsigned char c = static_cast<unsigned char>(p[kBlock]);
+      if (c == '\n') {
+        std::memcpy(d + kBlock, "\\n", 2);
+        d += kBlock + 2;
+        p += kBlock + 1;
+      } else if (c < 0x80) {
+        const AsciiEscape& escape = table[c];
+        std::memcpy(d + kBlock, escape.text, sizeof(escape.text));
+        d += kBlock + escape.length;
+        p += kBlock + 1;
+      } else {
+        p += kBlock;
+        d += kBlock;
+      }
+      continue;
+    }
+    if (static_cast<size_t>(readable_end - p) >= 2 * kBlock &&
+        scanner.High(p) == 0) {
+      unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(special));
+      size_t extra = 0;
+      do {
+        unsigned i = static_cast<unsigned>(__builtin_ctzll(special));
+        special &= special - 1;
+        const AsciiEscape& escape = table[static_cast<unsigned char>(p[i])];
+        std::memcpy(d + i + extra, escape.text, sizeof(escape.text));
+        extra += escape.length - 1u;
+        scanner.Copy(p + i + 1, d + i + 1 + extra);
+      } while (special != 0);
+      p += last + 1;
+      d += last + 1 + extra;
+      continue;
+    }
+    size_t plain = static_cast<size_t>(__builtin_ctzll(special));
+    p += plain;
+    d += plain;
+    EscapeChar(p, end, d, mode, table);
+  }
 }
 
-// The escaper over one kind of block scanner. `Scan` copies the 32 bytes
-// at its source to its destination and returns the mask of bytes that are
-// not plain; `High` returns the mask of bytes >= 0x80.
-//
-// Plain blocks cost one copy. Blocks whose special bytes are all ASCII go
-// through EscapeAsciiBlock; a block with a byte >= 0x80 is walked one
-// character at a time. Within the last two blocks of the text (where the
-// tail copies would read past its end) blocks are only copied up to their
-// first special byte.
 template <typename Scanner>
 inline EscapeProgress EscapeLoop(std::string_view text, QuoteMode mode,
                                  DoubleQuote double_quote, char* dst,
                                  size_t capacity) {
+  if (capacity < kEscapeSlack) return {0, 0};
   const AsciiEscape* table = TableFor(double_quote);
+  const Scanner scanner;
   const char* p = text.data();
   const char* const end = p + text.size();
   char* d = dst;
-  auto room = [&] { return capacity - static_cast<size_t>(d - dst); };
-  auto left = [&] { return static_cast<size_t>(end - p); };
+  const char* const d_last = dst + (capacity - kEscapeSlack);
 
-  while (p != end && room() >= kEscapeSlack) {
-    if (left() >= 2 * kBlock) {
-      uint32_t special = Scanner::Scan(p, d);
-      if (special == 0) {
-        p += kBlock;
-        d += kBlock;
-      } else if (Scanner::High(p) == 0) {
-        d = EscapeAsciiBlock(p, d, special, table);
-        p += kBlock;
-      } else {
-        const char* block_end = p + kBlock;
-        while (p < block_end) EscapeChar(p, end, d, mode, table);
-      }
-      continue;
+  if (text.size() > kBlock) {
+    EscapeSteps(scanner, p, end - kBlock, end, end, d, d_last, mode, table);
+  }
+  if (p != end && d <= d_last) {
+    // The last block of the text (at most kBlock bytes from p): staged
+    // with 2 * kBlock plain bytes after it, which the steps may take one
+    // for one past the end and which are then taken off again.
+    alignas(32) char stage[4 * kBlock];
+    char* const stage_end = stage + kBlock;
+    const size_t left = static_cast<size_t>(end - p);
+    scanner.Fill(stage_end);
+    scanner.Fill(stage_end + kBlock);
+    if (text.size() >= kBlock) {
+      scanner.Copy(end - kBlock, stage);
+    } else {
+      std::memcpy(stage_end - left, p, left);
     }
-    if (left() >= kBlock) {
-      uint32_t special = Scanner::Scan(p, d);
-      size_t plain =
-          special == 0 ? kBlock : static_cast<size_t>(__builtin_ctz(special));
-      p += plain;
-      d += plain;
-      if (p == end) break;
+    const char* const stage_begin = stage_end - left;
+    const char* q = stage_begin;
+    EscapeSteps(scanner, q, stage_end, stage_end + 2 * kBlock, stage_end, d,
+                d_last, mode, table);
+    if (q > stage_end) {
+      d -= q - stage_end;
+      q = stage_end;
     }
-    EscapeChar(p, end, d, mode, table);
+    p += q - stage_begin;
   }
   return {static_cast<size_t>(p - text.data()), static_cast<size_t>(d - dst)};
 }
 
 struct PortableScanner {
-  static uint32_t Scan(const char* p, char* d) {
+  uint64_t Scan(const char* p, char* d) const {
     std::memcpy(d, p, kBlock);
-    uint32_t mask = 0;
+    uint64_t mask = 0;
     for (unsigned i = 0; i < kBlock; ++i) {
-      if (!IsPlainByte(static_cast<unsigned char>(p[i]))) mask |= 1u << i;
+      if (!IsPlainByte(static_cast<unsigned char>(p[i]))) {
+        mask |= uint64_t{1} << i;
+      }
     }
     return mask;
   }
-  static uint32_t High(const char* p) {
-    uint32_t mask = 0;
+  uint64_t High(const char* p) const {
+    uint64_t mask = 0;
     for (unsigned i = 0; i < kBlock; ++i) {
-      if (static_cast<unsigned char>(p[i]) >= 0x80) mask |= 1u << i;
+      if (static_cast<unsigned char>(p[i]) >= 0x80) mask |= uint64_t{1} << i;
     }
     return mask;
   }
+  void Copy(const char* p, char* d) const { std::memcpy(d, p, kBlock); }
+  void Fill(char* d) const { std::memset(d, 'A', kBlock); }
 };
 
 EscapeProgress EscapePortable(std::string_view text, QuoteMode mode,
@@ -231,27 +267,42 @@ EscapeProgress EscapePortable(std::string_view text, QuoteMode mode,
 // 0x20..0x7e onto the signed bytes -128..-34 and every other byte above
 // -34, so one signed compare finds the bytes out of range.
 struct Sse2Scanner {
-  static uint32_t Special16(__m128i v) {
-    __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(0x60));
+  __m128i offset = _mm_set1_epi8(0x60);
+  __m128i top = _mm_set1_epi8(-34);
+  __m128i quote = _mm_set1_epi8('"');
+  __m128i backslash = _mm_set1_epi8('\\');
+
+  static __m128i Load(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static void Store(char* d, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+  }
+  uint64_t Special(__m128i v) const {
     __m128i bad = _mm_or_si128(
-        _mm_cmpgt_epi8(shifted, _mm_set1_epi8(-34)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        _mm_cmpgt_epi8(_mm_add_epi8(v, offset), top),
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
     return static_cast<uint32_t>(_mm_movemask_epi8(bad));
   }
-  static uint32_t Scan(const char* p, char* d) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), b);
-    return Special16(a) | Special16(b) << 16;
+  uint64_t Scan(const char* p, char* d) const {
+    uint64_t mask = 0;
+    for (unsigned i = 0; i < kBlock; i += 16) {
+      __m128i v = Load(p + i);
+      Store(d + i, v);
+      mask |= Special(v) << i;
+    }
+    return mask;
   }
-  static uint32_t High(const char* p) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    return static_cast<uint32_t>(_mm_movemask_epi8(a)) |
-           static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16;
+  uint64_t High(const char* p) const {
+    uint64_t mask = 0;
+    for (unsigned i = 0; i < kBlock; i += 16) {
+      uint64_t bits = static_cast<uint32_t>(_mm_movemask_epi8(Load(p + i)));
+      mask |= bits << i;
+    }
+    return mask;
   }
+  void Copy(const char* p, char* d) const { std::memcpy(d, p, kBlock); }
+  void Fill(char* d) const { std::memset(d, 'A', kBlock); }
 };
 
 EscapeProgress EscapeSse2(std::string_view text, QuoteMode mode,
@@ -265,21 +316,59 @@ EscapeProgress EscapeSse2(std::string_view text, QuoteMode mode,
 #define WH_QUOTE_AVX2 1
 #define WH_TARGET_AVX2 __attribute__((target("avx2")))
 
+// A byte is special when it is below 0x20 or at least 0x80, that is below
+// 0x20 as a signed byte, which a saturating subtraction of 0x20 turns into
+// its sign bit; or when it equals the entry of `specials` for its low
+// nibble: '"' (0x22), '\\' (0x5c), DEL (0x7f), and 0 elsewhere, which no
+// byte with that low nibble equals but NUL, special anyway. Only the sign
+// bit of each byte of Special() counts.
 struct Avx2Scanner {
-  WH_TARGET_AVX2 static uint32_t Scan(const char* p, char* d) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  WH_TARGET_AVX2 Avx2Scanner()
+      : specials(_mm256_setr_epi8(0, 0, '"', 0, 0, 0, 0, 0, 0, 0, 0, 0, '\\', 0,
+                                  0, 0x7f, 0, 0, '"', 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  '\\', 0, 0, 0x7f)),
+        space(_mm256_set1_epi8(0x20)) {}
+
+  WH_TARGET_AVX2 static __m256i Load(const char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  WH_TARGET_AVX2 static void Store(char* d, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
-    __m256i shifted = _mm256_add_epi8(v, _mm256_set1_epi8(0x60));
-    __m256i bad = _mm256_or_si256(
-        _mm256_cmpgt_epi8(shifted, _mm256_set1_epi8(-34)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
-                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
-    return static_cast<uint32_t>(_mm256_movemask_epi8(bad));
   }
-  WH_TARGET_AVX2 static uint32_t High(const char* p) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    return static_cast<uint32_t>(_mm256_movemask_epi8(v));
+  WH_TARGET_AVX2 static uint64_t Mask(__m256i lo, __m256i hi) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
   }
+  WH_TARGET_AVX2 __m256i Special(__m256i v) const {
+    return _mm256_or_si256(
+        _mm256_subs_epi8(v, space),
+        _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(specials, v)));
+  }
+  WH_TARGET_AVX2 uint64_t Scan(const char* p, char* d) const {
+    __m256i a = Load(p), b = Load(p + 32);
+    Store(d, a);
+    Store(d + 32, b);
+    __m256i sa = Special(a), sb = Special(b);
+    // One mask of both halves first: most blocks are plain.
+    if (_mm256_movemask_epi8(_mm256_or_si256(sa, sb)) == 0) return 0;
+    return Mask(sa, sb);
+  }
+  WH_TARGET_AVX2 uint64_t High(const char* p) const {
+    return Mask(Load(p), Load(p + 32));
+  }
+  WH_TARGET_AVX2 void Copy(const char* p, char* d) const {
+    __m256i a = Load(p), b = Load(p + 32);
+    Store(d, a);
+    Store(d + 32, b);
+  }
+  WH_TARGET_AVX2 void Fill(char* d) const {
+    __m256i plain = _mm256_set1_epi8('A');
+    Store(d, plain);
+    Store(d + 32, plain);
+  }
+
+  __m256i specials;
+  __m256i space;
 };
 
 // `flatten` pulls the loop and the scanner into this one AVX2 function, so
@@ -326,8 +415,8 @@ EscapeFn ChooseEngine() {
 
 bool IsPrintableRune(char32_t rune) {
   if (rune == ' ') return true;
-  constexpr uint32_t kPrintable = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK |
-                                  U_GC_P_MASK | U_GC_S_MASK;
+  constexpr uint32_t kPrintable =
+      U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
   return (U_GET_GC_MASK(static_cast<UChar32>(rune)) & kPrintable) != 0;
 }
 

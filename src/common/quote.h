@@ -12,10 +12,10 @@
 // The result never holds a raw control character.
 //
 // The work is done by EscapeInto, which writes straight into memory the
-// caller owns and copies runs of plain printable ASCII 32 bytes at a time
-// (AVX2 where the CPU has it, else SSE2, else plain C++; chosen once). A PEM
-// text, whose only escapes are its newlines, costs a small multiple of a
-// copy. The std::string forms below are built on it.
+// caller owns and checks and copies the text 64 bytes at a time (AVX2 where
+// the CPU has it, else SSE2, else plain C++; chosen once). A PEM line, 64
+// characters and a newline, takes one step, so PEM text costs a small
+// multiple of a copy. The std::string forms below are built on it.
 //
 //   std::unique_ptr<char[]> buf(new char[cap]);
 //   while (!text.empty()) {
@@ -58,10 +58,10 @@ std::string Quote(std::string_view text, QuoteMode mode);
 void AppendQuotedBody(std::string_view text, QuoteMode mode,
                       DoubleQuote double_quote, std::string* out);
 
-// Free room EscapeInto needs in its output to take a step: the escapes of
-// one 32-byte block of the worst text (six bytes out per byte in) plus the
-// overrun of its fixed-size stores.
-inline constexpr size_t kEscapeSlack = 256;
+// Free room EscapeInto needs in its output to take a step: one 64-byte
+// block of the worst text (six bytes out per byte in) plus the overrun of
+// its fixed-size stores.
+inline constexpr size_t kEscapeSlack = 512;
 
 struct EscapeProgress {
   size_t consumed;  // bytes of the text escaped, always whole characters
@@ -79,8 +79,7 @@ struct EscapeProgress {
 // escaper stores whole blocks and trims afterwards. Nothing outside
 // dst[0, capacity) is touched. REQUIRES: dst does not overlap text.
 EscapeProgress EscapeInto(std::string_view text, QuoteMode mode,
-                          DoubleQuote double_quote, char* dst,
-                          size_t capacity);
+                          DoubleQuote double_quote, char* dst, size_t capacity);
 
 // The implementations EscapeInto chooses from. Exposed so that tests can run
 // each one the CPU supports; code calls EscapeInto.

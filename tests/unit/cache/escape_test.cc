@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace wh {
@@ -86,6 +87,42 @@ TEST(EscapeTest, EscapesInsideLongPlainRuns) {
             plain + "\\" + plain + "\\\\" + plain + "\xc3\xa9" + plain);
   EXPECT_EQ(customQuote(input),
             plain + "\\\"" + plain + "\\\\" + plain + "\\u00e9" + plain);
+}
+
+// A line put together in a LineBuffer holds the same bytes as the same
+// line put together in a std::string with the string forms.
+TEST(EscapeTest, LineBufferMatchesTheStringForms) {
+  LineBuffer line;
+  for (const EscapeCase& c : kCases) {
+    line.Clear();
+    line.Append("k;;");
+    line.AppendCustomQuote(c.input);
+    line.Append("\\n");
+    line.AppendCommandQuote(c.input);
+    EXPECT_EQ(line.view(), "k;;" + c.service + "\\n" + c.command) << c.name;
+  }
+}
+
+// The buffer grows while lines get longer (also inside one escaped text
+// whose escapes outgrow the reservation) and keeps what it holds; after
+// Clear() it starts from empty again.
+TEST(EscapeTest, LineBufferGrowsAndClears) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> byte(0, 255);
+  LineBuffer line;
+  for (size_t size : {10, 3000, 70000, 5}) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text += static_cast<char>(byte(rng));
+    const std::string dels(size, '\x7f');
+    line.Clear();
+    line.Append("d;;");
+    line.AppendCustomQuote(text);
+    line.AppendCustomQuote(dels);
+    line.Append("\n");
+    EXPECT_EQ(line.view(), "d;;" + CustomQuote(text) + CustomQuote(dels) + "\n")
+        << size << " bytes";
+    EXPECT_EQ(line.size(), line.view().size());
+  }
 }
 
 }  // namespace
