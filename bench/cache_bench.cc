@@ -1,7 +1,8 @@
 // How close the SSL cache writer comes to the cost of moving its bytes.
 //
 //   BM_EscapePem vs BM_CopyPem: the service's escaper on PEM text against a
-//   plain copy of the same bytes.
+//   plain copy of the same bytes, both into a reused LineBuffer as the
+//   update cycle uses it. BM_EscapePemToString: the std::string form.
 //   BM_Rebuild vs BM_PlainCopy: one rebuild of a 10,000-domain cache (three
 //   PEM files of 2-6 KB together per domain) against a program that reads
 //   the same files and writes the same number of bytes, one write per line,
@@ -168,9 +169,6 @@ void BM_EscapePem(benchmark::State& state) {
   state.SetBytesProcessed(
       static_cast<int64_t>(state.iterations() * pem.size()));
 }
-// 5 KB is one domain's files (in the L1 cache); the larger sizes show the
-// ratio once the copy is bound by the L2 cache and memory.
-BENCHMARK(BM_EscapePem)->Arg(5000)->Arg(256 << 10)->Arg(16 << 20);
 
 void BM_CopyPem(benchmark::State& state) {
   const std::string pem = SamplePem(static_cast<size_t>(state.range(0)));
@@ -184,7 +182,16 @@ void BM_CopyPem(benchmark::State& state) {
   state.SetBytesProcessed(
       static_cast<int64_t>(state.iterations() * pem.size()));
 }
-BENCHMARK(BM_CopyPem)->Arg(5000)->Arg(256 << 10)->Arg(16 << 20);
+// Registered in pairs, so that each comparison runs side by side; on a
+// noisy machine add --benchmark_enable_random_interleaving=true. 5 KB is
+// one domain's files (in the L1 cache); the larger sizes show the ratio
+// once the copy is bound by the L2 cache and memory.
+BENCHMARK(BM_EscapePem)->Arg(5000);
+BENCHMARK(BM_CopyPem)->Arg(5000);
+BENCHMARK(BM_EscapePem)->Arg(256 << 10);
+BENCHMARK(BM_CopyPem)->Arg(256 << 10);
+BENCHMARK(BM_EscapePem)->Arg(16 << 20);
+BENCHMARK(BM_CopyPem)->Arg(16 << 20);
 
 // The std::string form, which pays for zero-filling the room it escapes
 // into.
