@@ -31,9 +31,10 @@ sigset_t StopSignals() {
 
 // The worker: after every interval, check the panel's sources and rebuild
 // the cache when they changed. It never returns; a crash is reported by its
-// own crash capture and then ends the process.
-void Worker(std::shared_ptr<Panel> panel, ServiceHost host) {
-  reporting::Logger& logger = reporting::ProcessLogger();
+// own crash capture (the service's Logger, which lives until the process
+// ends) and then ends the process.
+void Worker(std::shared_ptr<Panel> panel, ServiceHost host,
+            reporting::Logger* logger) {
   try {
     while (true) {
       host.sleep(panel->GetInterval());
@@ -41,17 +42,18 @@ void Worker(std::shared_ptr<Panel> panel, ServiceHost host) {
       if (!updated) log::Errorf("update ssl_cache failed: {}", updated.error());
     }
   } catch (...) {
-    logger.CapturePanic(std::current_exception());
+    logger->CapturePanic(std::current_exception());
     throw;
   }
 }
 
 // Routes the stop signals to the wait, starts the worker and returns once a
 // stop signal has arrived. The worker is neither stopped nor waited for.
-void Serve(std::shared_ptr<Panel> panel, const ServiceHost& host) {
+void Serve(std::shared_ptr<Panel> panel, const ServiceHost& host,
+           reporting::Logger& logger) {
   sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread(Worker, std::move(panel), host).detach();
+  std::thread(Worker, std::move(panel), host, &logger).detach();
   host.wait_for_stop_signal();
   log::Info("got an interrupt");
 }
@@ -98,7 +100,7 @@ ServiceEnd Run(const ServiceHost& host, CleanupSteps& cleanup) {
   Status forced = host.update_ssl_cache(*panel, /*force=*/true);
   if (!forced) log::Errorf("forced update failed: {}", forced.error());
 
-  if (!config->once) Serve(std::move(panel), host);
+  if (!config->once) Serve(std::move(panel), host, logger);
   return ServiceEnd::kReturned;
 }
 

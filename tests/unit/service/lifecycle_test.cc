@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -293,8 +294,19 @@ void RunServiceWithCrashingWorker() {
   host.users = &users;
   host.args = {"-p", "/dev/null/x"};
   host.env = [](const std::string&) { return std::nullopt; };
-  host.configure_logging = [](bool) -> reporting::Logger& {
-    return *Forever(new reporting::Logger());
+  // A client that tells on standard error what the crash capture sent.
+  struct StderrClient : reporting::ReportClient {
+    void Capture(reporting::Event event) override {
+      std::fprintf(stderr, "report %s: %s\n", event.level.c_str(),
+                   event.exception ? event.exception->value.c_str() : "");
+    }
+    bool Flush(std::chrono::milliseconds) override { return true; }
+  };
+  host.configure_logging = [](bool enable) -> reporting::Logger& {
+    auto* logger = Forever(new reporting::Logger(
+        nullptr, std::make_unique<StderrClient>(), 3s, 10));
+    if (enable) logger->Enable();
+    return *logger;
   };
   host.get_panel = [] { return std::make_shared<FakePanel>(); };
   host.update_ssl_cache = [](Panel&, bool force) -> Status {
@@ -308,7 +320,10 @@ void RunServiceWithCrashingWorker() {
 
 TEST(LifecycleDeathTest, CrashInWorkerEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(RunServiceWithCrashingWorker(), "worker boom");
+  // The worker's crash capture reports through the service's Logger, then
+  // the crash ends the process.
+  EXPECT_DEATH(RunServiceWithCrashingWorker(),
+               "report fatal: worker boom(.|\n)*worker boom");
 }
 
 }  // namespace
