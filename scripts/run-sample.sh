@@ -56,12 +56,22 @@ for db in passwd group; do
   fi
 done
 install -m 0755 "$binary" "$usr_layer/local/bin/wardenhall-quillgate-ssl-cache"
+if [ -x "$sample/setup.sh" ]; then
+  "$sample/setup.sh" "$root"
+fi
 
 echo "run-sample: host $sample in $root" >&2
 status=0
 scripts/fake-host.sh "$root" -- /usr/local/bin/wardenhall-quillgate-ssl-cache \
   "$@" || status=$?
 echo "run-sample: exit status $status" >&2
+cache=$root/var/cache/wardenhall-quillgate/ssl.cache
+if [ -f "$cache" ]; then
+  # The values are private keys: show the domains and the file's state only.
+  echo "run-sample: /var/cache/wardenhall-quillgate/ssl.cache holds" \
+    "$(wc -l <"$cache") lines for: $(cut -d';' -f1 "$cache" | tr '\n' ' ')" >&2
+  echo "run-sample: $(stat -c 'owner %u:%g, mode %a, modified %y' "$cache")" >&2
+fi
 pid_file=$root/var/run/wardenhall-quillgate-ssl-cache.pid
 if [ -f "$pid_file" ]; then
   echo "run-sample: PID file left behind, holding $(cat "$pid_file")" >&2
