@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -126,20 +127,47 @@ constexpr size_t kBlock = 64;
 // 6 bytes ("\u007f"), each followed by a block copy.
 static_assert(kEscapeSlack >= (kBlock - 1) + 5 * kBlock + 1 + kBlock);
 
+// Copies n <= 64 bytes from src to dst with a few fixed-size moves that
+// may overlap; reads and writes nothing outside the n bytes.
+inline void CopyShort(const char* src, size_t n, char* dst) {
+  if (n >= 32) {
+    std::memcpy(dst, src, 32);
+    std::memcpy(dst + n - 32, src + n - 32, 32);
+  } else if (n >= 16) {
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n != 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
 // The steps of the escaper over one kind of block scanner:
-//   Scan(p, d)   copies the block at p to d and returns the mask of its bytes
-//                that are not plain (0 when all are);
-//   High(p)      returns the mask of the block's bytes >= 0x80;
-//   Copy(p, d)   copies the block at p to d;
-//   Fill(d)      writes a block of plain bytes at d.
+//   Scan(p, d)    copies the block at p to d and returns the mask of its
+//                 bytes that are not plain (0 when all are);
+//   AnyScan(p, d) copies the block at p to d and returns a value that is
+//                 not 0 when some byte of it is not plain;
+//   Special(p)    returns the mask of the block's bytes that are not plain;
+//   High(p)       returns the mask of the block's bytes >= 0x80;
+//   Copy(p, d)    copies the block at p to d;
+//   Fill(d)       writes a block of plain bytes at d.
 //
-// A plain block is kept and the byte after it written with the table in the
-// same step, so that a PEM line (64 characters and a newline) takes one step
-// on a branch that stays predicted. In a block with special bytes that are
-// all ASCII, each is escaped and followed by a copy of the rest of the
-// block, and the next step starts after the last of them: after a newline,
-// at the start of the next line. Otherwise the step keeps the copy up to the
-// first special byte and escapes that one character.
+// PEM text is mostly lines of 64 plain characters and a newline. They run
+// through an inner loop with one check per line (the block and the byte
+// after it together) that is told beforehand how many lines fit within the
+// bounds, so that it tests neither bound per line. Any other step is
+// general: a plain block is kept and the byte after it written with the
+// table; in a block with special bytes that are all ASCII, each is escaped
+// and followed by a copy of the rest of the block, and the next step starts
+// after the last of them; otherwise the step keeps the copy up to the first
+// special byte and escapes that one character.
 //
 // Steps run while p < stop and d <= d_last. REQUIRES: stop + kBlock <=
 // readable_end; text ends at `end` (for the decoding of UTF-8).
@@ -148,15 +176,28 @@ inline void EscapeSteps(const Scanner& scanner, const char*& p,
                         const char* stop, const char* readable_end,
                         const char* end, char*& d, const char* d_last,
                         QuoteMode mode, const AsciiEscape* table) {
+  constexpr size_t kLineIn = kBlock + 1;   // 64 characters and '\n'
+  constexpr size_t kLineOut = kBlock + 2;  // ... and backslash, 'n'
   while (p < stop && d <= d_last) {
+    // Line i (from 0) of a run may start while p + i * kLineIn < stop and
+    // d + i * kLineOut <= d_last.
+    size_t lines = std::min(static_cast<size_t>(stop - p - 1) / kLineIn,
+                            static_cast<size_t>(d_last - d) / kLineOut) +
+                   1;
+    do {
+      uint64_t bad = scanner.AnyScan(p, d) |
+                     (static_cast<unsigned char>(p[kBlock]) ^ uint64_t{'\n'});
+      if (bad != 0) break;
+      std::memcpy(d + kBlock, "\\n", 2);
+      d += kLineOut;
+      p += kLineIn;
+    } while (--lines != 0);
+    if (lines == 0) continue;
+
     uint64_t special = scanner.Scan(p, d);
     if (special == 0) {
       unsigned char c = static_cast<unsigned char>(p[kBlock]);
-      if (c == '\n') {
-        std::memcpy(d + kBlock, "\\n", 2);
-        d += kBlock + 2;
-        p += kBlock + 1;
-      } else if (c < 0x80) {
+      if (c < 0x80) {
         const AsciiEscape& escape = table[c];
         std::memcpy(d + kBlock, escape.text, sizeof(escape.text));
         d += kBlock + escape.length;
@@ -205,20 +246,39 @@ inline EscapeProgress EscapeLoop(std::string_view text, QuoteMode mode,
   if (text.size() > kBlock) {
     EscapeSteps(scanner, p, end - kBlock, end, end, d, d_last, mode, table);
   }
-  if (p != end && d <= d_last) {
-    // The last block of the text (at most kBlock bytes from p): staged
-    // with 2 * kBlock plain bytes after it, which the steps may take one
-    // for one past the end and which are then taken off again.
+  if (p == end || d > d_last) {
+    return {static_cast<size_t>(p - text.data()),
+            static_cast<size_t>(d - dst)};
+  }
+  if (text.size() >= kBlock) {
+    // The rest (at most kBlock bytes) lies within the text's last block:
+    // one mask of that block finds its special bytes, and the plain runs
+    // between them are copied without reading past the end. It writes at
+    // most 6 bytes per byte (plus a table entry's padding), within the
+    // slack.
+    const char* const last_block = end - kBlock;
+    const uint64_t special = scanner.Special(last_block);
+    for (;;) {
+      uint64_t ahead = special >> static_cast<unsigned>(p - last_block);
+      size_t run = ahead == 0 ? static_cast<size_t>(end - p)
+                              : static_cast<size_t>(__builtin_ctzll(ahead));
+      CopyShort(p, run, d);
+      p += run;
+      d += run;
+      if (p == end) break;
+      EscapeChar(p, end, d, mode, table);
+      if (p == end) break;
+    }
+  } else {
+    // A text shorter than a block: staged with 2 * kBlock plain bytes after
+    // it, which the steps may take one for one past the end and which are
+    // then taken off again.
     alignas(32) char stage[4 * kBlock];
     char* const stage_end = stage + kBlock;
     const size_t left = static_cast<size_t>(end - p);
     scanner.Fill(stage_end);
     scanner.Fill(stage_end + kBlock);
-    if (text.size() >= kBlock) {
-      scanner.Copy(end - kBlock, stage);
-    } else {
-      std::memcpy(stage_end - left, p, left);
-    }
+    std::memcpy(stage_end - left, p, left);
     const char* const stage_begin = stage_end - left;
     const char* q = stage_begin;
     EscapeSteps(scanner, q, stage_end, stage_end + 2 * kBlock, stage_end, d,
@@ -235,6 +295,10 @@ inline EscapeProgress EscapeLoop(std::string_view text, QuoteMode mode,
 struct PortableScanner {
   uint64_t Scan(const char* p, char* d) const {
     std::memcpy(d, p, kBlock);
+    return Special(p);
+  }
+  uint64_t AnyScan(const char* p, char* d) const { return Scan(p, d); }
+  uint64_t Special(const char* p) const {
     uint64_t mask = 0;
     for (unsigned i = 0; i < kBlock; ++i) {
       if (!IsPlainByte(static_cast<unsigned char>(p[i]))) {
@@ -278,7 +342,7 @@ struct Sse2Scanner {
   static void Store(char* d, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
   }
-  uint64_t Special(__m128i v) const {
+  uint64_t SpecialBits(__m128i v) const {
     __m128i bad = _mm_or_si128(
         _mm_cmpgt_epi8(_mm_add_epi8(v, offset), top),
         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
@@ -289,7 +353,15 @@ struct Sse2Scanner {
     for (unsigned i = 0; i < kBlock; i += 16) {
       __m128i v = Load(p + i);
       Store(d + i, v);
-      mask |= Special(v) << i;
+      mask |= SpecialBits(v) << i;
+    }
+    return mask;
+  }
+  uint64_t AnyScan(const char* p, char* d) const { return Scan(p, d); }
+  uint64_t Special(const char* p) const {
+    uint64_t mask = 0;
+    for (unsigned i = 0; i < kBlock; i += 16) {
+      mask |= SpecialBits(Load(p + i)) << i;
     }
     return mask;
   }
@@ -339,7 +411,7 @@ struct Avx2Scanner {
     return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
   }
-  WH_TARGET_AVX2 __m256i Special(__m256i v) const {
+  WH_TARGET_AVX2 __m256i SpecialBytes(__m256i v) const {
     return _mm256_or_si256(
         _mm256_subs_epi8(v, space),
         _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(specials, v)));
@@ -348,10 +420,20 @@ struct Avx2Scanner {
     __m256i a = Load(p), b = Load(p + 32);
     Store(d, a);
     Store(d + 32, b);
-    __m256i sa = Special(a), sb = Special(b);
+    __m256i sa = SpecialBytes(a), sb = SpecialBytes(b);
     // One mask of both halves first: most blocks are plain.
     if (_mm256_movemask_epi8(_mm256_or_si256(sa, sb)) == 0) return 0;
     return Mask(sa, sb);
+  }
+  WH_TARGET_AVX2 uint64_t AnyScan(const char* p, char* d) const {
+    __m256i a = Load(p), b = Load(p + 32);
+    Store(d, a);
+    Store(d + 32, b);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(SpecialBytes(a), SpecialBytes(b))));
+  }
+  WH_TARGET_AVX2 uint64_t Special(const char* p) const {
+    return Mask(SpecialBytes(Load(p)), SpecialBytes(Load(p + 32)));
   }
   WH_TARGET_AVX2 uint64_t High(const char* p) const {
     return Mask(Load(p), Load(p + 32));
