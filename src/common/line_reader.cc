@@ -50,7 +50,8 @@ Result<bool> LineReader::Next(std::string* line) {
     size_t length = lf != nullptr ? static_cast<const char*>(lf) - begin
                                   : pending;
     if (length > kMaxLineBytes) {
-      error_ = Error::Invalid("bufio.Scanner: token too long");
+      error_ = Error::Invalid(
+          "line too long: more than 65535 bytes before its line feed");
       return *error_;
     }
     if (lf != nullptr || (eof_ && pending > 0)) {

@@ -66,9 +66,9 @@ class LineReader {
 
   // Stores the next line, without its line end, in *line and returns true;
   // returns false at the end of the data. Returns the Reader's error when a
-  // read fails, and "bufio.Scanner: token too long" (kind kInvalid) when a
-  // line is longer than kMaxLineBytes. After an error the reader is stopped:
-  // every later call returns the same error.
+  // read fails, and "line too long: more than 65535 bytes before its line
+  // feed" (kind kInvalid) when a line is longer than kMaxLineBytes. After an
+  // error the reader is stopped: every later call returns the same error.
   Result<bool> Next(std::string* line);
 
  private:

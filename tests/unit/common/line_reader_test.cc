@@ -58,7 +58,8 @@ ReadOutcome ReadAll(Reader& reader) {
 
 TEST(LineReaderTest, SplitsLines) {
   const std::string max(LineReader::kMaxLineBytes, 'x');
-  const std::string too_long = "bufio.Scanner: token too long";
+  const std::string too_long =
+      "line too long: more than 65535 bytes before its line feed";
   struct Case {
     const char* name;
     std::string input;
