@@ -4,10 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <stdexcept>
 #include <utility>
 
 #include "common/line_reader.h"
+#include "hostfacts/builtin_pattern.h"
 #include "hostfacts/lower_case.h"
 
 namespace wh {
@@ -19,17 +19,7 @@ namespace {
 constexpr char kSystemReleasePattern[] = R"(^\s*(\S+).*\srelease)";
 
 const RE2& SystemReleaseRe() {
-  static const RE2* re = [] {
-    RE2::Options options;
-    options.set_log_errors(false);
-    auto* compiled = new RE2(kSystemReleasePattern, options);
-    if (!compiled->ok()) {
-      throw std::logic_error("built-in expression " +
-                             std::string(kSystemReleasePattern) +
-                             " does not compile: " + compiled->error());
-    }
-    return compiled;
-  }();
+  static const RE2* re = CompileBuiltinPattern(kSystemReleasePattern);
   return *re;
 }
 

@@ -5,12 +5,12 @@
 
 #include <charconv>
 #include <chrono>
-#include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "common/utf8.h"
+#include "hostfacts/builtin_pattern.h"
 #include "hostfacts/mtime.h"
 #include "logging/log.h"
 #include "panel/common_name.h"
@@ -25,17 +25,7 @@ namespace {
 constexpr char kVersionPattern[] = R"((?m)(?P<version>[0-9.]+))";
 
 const RE2& VersionRe() {
-  static const RE2* re = [] {
-    RE2::Options options;
-    options.set_log_errors(false);
-    auto* compiled = new RE2(kVersionPattern, options);
-    if (!compiled->ok()) {
-      throw std::logic_error("built-in expression " +
-                             std::string(kVersionPattern) +
-                             " does not compile: " + compiled->error());
-    }
-    return compiled;
-  }();
+  static const RE2* re = CompileBuiltinPattern(kVersionPattern);
   return *re;
 }
 
