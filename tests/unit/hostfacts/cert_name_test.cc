@@ -10,6 +10,7 @@
 #include "hostfacts/lower_case.h"
 #include "hostfacts/pem.h"
 #include "support/memory_file_system.h"
+#include "support/openssl_cert.h"
 
 namespace wh {
 namespace {
@@ -22,26 +23,14 @@ class CertNameTest : public ::testing::Test {
     dir_ = mkdtemp(dir_template);
     two_names_ = MakeCert("/O=Example/CN=first.example/CN=last.example");
     no_name_ = MakeCert("/O=Nameless Org");
-    key_ = Slurp(dir_ + "/key.pem");
+    key_ = testing::ReadWholeFile(dir_ + "/key.pem");
   }
   static void TearDownTestSuite() {
     std::system(("rm -rf " + dir_).c_str());
   }
 
   static std::string MakeCert(const std::string& subject) {
-    const std::string cert = dir_ + "/cert.pem";
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-        "-nodes -days 1 -keyout " + dir_ + "/key.pem -out " + cert +
-        " -subj '" + subject + "' 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return Slurp(cert);
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testing::MakeSelfSignedCert(dir_, subject);
   }
 
   static inline std::string dir_;

@@ -16,6 +16,7 @@
 #include "reporting/configure_logging.h"
 #include "reporting/report_client.h"
 #include "support/memory_file_system.h"
+#include "support/openssl_cert.h"
 
 namespace wh {
 namespace {
@@ -156,16 +157,7 @@ class CPanelCertTest : public ::testing::Test {
   }
 
   static std::string MakeCert(const std::string& subject) {
-    const std::string cert = dir_ + "/cert.pem";
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-        "-nodes -days 1 -keyout " + dir_ + "/key.pem -out " + cert +
-        " -subj '" + subject + "' 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(cert);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testing::MakeSelfSignedCert(dir_, subject);
   }
 
   static inline std::string dir_;
