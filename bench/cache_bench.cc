@@ -26,6 +26,7 @@
 #include "cache/escape.h"
 #include "cache/update_cycle.h"
 #include "common/file_system.h"
+#include "common/limits.h"
 #include "common/uuid.h"
 #include "panel/panel.h"
 #include "service/config.h"
@@ -252,7 +253,7 @@ void BM_PlainCopy(benchmark::State& state, int /*round*/) {
       line += entries[i]->domain;
       line += ";;";
       for (const std::string& path : entries[i]->paths) {
-        auto text = fs.ReadFile(path);
+        auto text = fs.ReadFile(path, wh::kMaxPemFileBytes);
         ok = ok && text.has_value();
         if (text) line += *text;
       }

@@ -5,6 +5,7 @@
 
 #include "cache/escape.h"
 #include "cache/time_text.h"
+#include "common/limits.h"
 #include "common/quote.h"
 #include "common/uuid.h"
 #include "logging/log.h"
@@ -15,11 +16,34 @@ namespace {
 constexpr uint32_t kCacheFileMode = 0600;
 constexpr std::string_view kValueSeparator = "\\n";
 
-// A line feed or carriage return would end the line early, and ";;" would
-// move where the value starts for every reader of the cache.
+// A line feed or carriage return would end the line early, and ";;", or a
+// ";" right before the separator, would move where the value starts for
+// every reader of the cache. A NUL byte ends the domain early for readers
+// in C.
 bool BreaksLine(std::string_view domain) {
-  return domain.find_first_of("\n\r") != std::string_view::npos ||
-         domain.find(";;") != std::string_view::npos;
+  return domain.find_first_of(std::string_view("\n\r\0", 3)) !=
+             std::string_view::npos ||
+         domain.find(";;") != std::string_view::npos ||
+         (!domain.empty() && domain.back() == ';');
+}
+
+// Whether `name` is `base` followed by a version-4 UUID in the lower-case
+// text form that NewUuidV4 gives: the name of one of our temporary files.
+bool IsTemporaryName(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 36 || name.substr(0, base.size()) != base) {
+    return false;
+  }
+  std::string_view uuid = name.substr(base.size());
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    char c = uuid[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return uuid[14] == '4' && std::string_view("89ab").find(uuid[19]) !=
+                                std::string_view::npos;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -29,9 +53,14 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string_view BaseOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 Result<std::string> ReadCertFile(FileSystem& fs, const std::string& path) {
   if (path.empty()) return Error::Invalid("empty path");
-  return fs.ReadFile(path);
+  return fs.ReadFile(path, kMaxPemFileBytes);
 }
 
 }  // namespace
@@ -87,31 +116,38 @@ Result<size_t> SslCacheUpdater::MakeSSLCache(Panel& panel, WallTime panel_time,
     return count.error();
   }
   // The data must be on the disk before the rename makes it the cache.
-  Status synced = file->Sync();
-  Status closed = file->Close();
-  file.reset();
-  if (!synced || !closed) {
-    const Error& err = !synced ? synced.error() : closed.error();
+  if (Status synced = file->Sync(); !synced) {
+    file.reset();
     Discard(tmp_path);
-    return Error(err.kind(), fmt::format("can't write temporaty file ({}): {}",
-                                         tmp_path, err));
+    return TemporaryFileError(tmp_path, synced.error());
   }
 
+  // Mode, owner and times go through the descriptor while the file is
+  // still open: whoever can write in the cache directory could otherwise
+  // swap the name for a link to any file between two calls by name.
   if (!config_.test_mode) {
-    Status st = fs_.Chmod(tmp_path, kCacheFileMode);
+    Status st = file->Chmod(kCacheFileMode);
     if (st) {
-      st = fs_.Chown(tmp_path, static_cast<uid_t>(config_.user.uid),
-                     static_cast<gid_t>(config_.user.gid));
+      st = file->Chown(static_cast<uid_t>(config_.user.uid),
+                       static_cast<gid_t>(config_.user.gid));
     }
     // The zero time (no source could be examined) has no file-time form;
     // the file keeps the times of its writing.
     if (st && !panel_time.IsZero()) {
-      st = fs_.SetTimes(tmp_path, clock_.Now(), panel_time);
+      st = file->SetTimes(clock_.Now(), panel_time);
     }
     if (!st) {
+      file.reset();
       Discard(tmp_path);
       return st.error();
     }
+  }
+
+  Status closed = file->Close();
+  file.reset();
+  if (!closed) {
+    Discard(tmp_path);
+    return TemporaryFileError(tmp_path, closed.error());
   }
 
   if (Status renamed = fs_.Rename(tmp_path, target); !renamed) {
@@ -135,7 +171,7 @@ Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
     if (BreaksLine(entry.domain)) {
       log::Errorf(
           "skipping domain {}: a domain must not hold a line feed, a carriage "
-          "return or \";;\"",
+          "return, a NUL byte or \";;\", nor end with \";\"",
           Quote(entry.domain, QuoteMode::kUnicode));
       continue;
     }
@@ -160,6 +196,35 @@ Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
     ++count;
   }
   return count;
+}
+
+void SslCacheUpdater::RemoveLeftovers() {
+  const std::string dir = DirectoryOf(cache_path_);
+  Result<std::vector<std::string>> names = fs_.ReadDir(dir);
+  if (!names) {
+    // A missing directory holds no leftovers; the rebuild reports it.
+    if (!names.error().IsNotFound()) {
+      log::Errorf("can't list leftover temporary files: {}", names.error());
+    }
+    return;
+  }
+  const std::string_view base = BaseOf(cache_path_);
+  for (const std::string& name : *names) {
+    if (!IsTemporaryName(name, base)) continue;
+    const std::string path = dir == "/" ? "/" + name : dir + "/" + name;
+    Result<bool> removed = fs_.RemoveIfUnlocked(path);
+    if (!removed) {
+      log::Errorf("can't remove leftover temporary file: {}", removed.error());
+    } else if (*removed) {
+      log::Errorf("removed leftover temporary file {}", path);
+    }
+  }
+}
+
+Error SslCacheUpdater::TemporaryFileError(const std::string& tmp_path,
+                                          const Error& err) {
+  return Error(err.kind(), fmt::format("can't write temporaty file ({}): {}",
+                                       tmp_path, err));
 }
 
 void SslCacheUpdater::Discard(const std::string& tmp_path) {

@@ -79,8 +79,9 @@ class SslCacheUpdater {
   // failed: <error>") and the rebuild goes on with what the other gave; as
   // the Panel contract returns a list or an error, a failed user query
   // contributes no entries. Both failing gives an empty cache. Lines skipped
-  // for a bad domain (one holding a line feed, a carriage return or ";;", which
-  // would break the format) are logged and not counted; entries whose files are
+  // for a bad domain (one holding a line feed, a carriage return, a NUL byte
+  // or ";;", or ending with ";", which would break the format) are logged and
+  // not counted; entries whose files are
   // all unreadable are counted and end right after ";;".
   //
   // Outside test mode the file gets mode 0600, the configured owner and
@@ -91,7 +92,8 @@ class SslCacheUpdater {
   //
   // Errors: "can't create file: <error>"; "can't write string: <error>" (a
   // line could not be written); "can't write temporaty file (<tmp>):
-  // <error>" (sync or close failed); the mode, owner, times, rename or
+  // <error>" (sync or close failed; the misspelling is the established
+  // text); the mode, owner, times, rename or
   // directory-sync error unchanged. On every error but the last the old
   // cache is untouched and no temporary file is left behind (a failure to
   // remove it is logged as "can't remove temporary file: <error>"); after a
@@ -99,6 +101,15 @@ class SslCacheUpdater {
   // crash, and the caller's next check rebuilds it.
   Result<size_t> MakeSSLCache(Panel& panel, WallTime panel_time,
                               const std::string& target);
+
+  // Removes the temporary files that earlier runs left next to the cache
+  // (killed during a rebuild, they may hold private keys): regular files in
+  // the cache's directory named the cache's name followed by a version-4
+  // UUID, that no live writer holds locked. Logs each removal at Error
+  // level ("removed leftover temporary file <path>") and each failure
+  // ("can't remove leftover temporary file: <error>"). Touches nothing
+  // else. Called once at start-up, before the forced rebuild.
+  void RemoveLeftovers();
 
   // The panel time of the last successful rebuild; the zero time before
   // the first.
@@ -110,6 +121,9 @@ class SslCacheUpdater {
   // error.
   Result<size_t> WriteLines(const std::vector<CertPath>& entries,
                             WritableFile& file);
+  // "can't write temporaty file (<tmp>): <err>", of kind err.kind().
+  static Error TemporaryFileError(const std::string& tmp_path,
+                                  const Error& err);
   // Removes a temporary file that will not be renamed; a failure is logged.
   void Discard(const std::string& tmp_path);
 

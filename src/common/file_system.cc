@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "common/utf8.h"
 
@@ -30,6 +33,14 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+int FlockRetrying(int fd, int op) {
+  int rc;
+  do {
+    rc = ::flock(fd, op);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
 // close(2) is not retried on EINTR: on Linux the descriptor is gone anyway.
 int CloseFd(int fd) { return ::close(fd); }
 
@@ -41,18 +52,55 @@ Result<size_t> ReadFd(int fd, const std::string& path, char* buf, size_t n) {
   }
 }
 
+Error TooLarge(const std::string& path, uint64_t max_bytes) {
+  return Error::Invalid(fmt::format("read {}: file is too large (more than {} bytes)",
+                                    path, max_bytes));
+}
+
+// Opens `path` for reading a regular file: without blocking (a FIFO with no
+// writer would hang open(2)), without becoming the controlling terminal, and
+// refusing anything but a regular file once links are followed. On success
+// *st holds the file's status.
+Result<int> OpenRegular(const std::string& path, struct stat* st) {
+  int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return SyscallError("open", path, errno);
+  if (::fstat(fd, st) != 0) {
+    int errnum = errno;
+    CloseFd(fd);
+    return SyscallError("stat", path, errnum);
+  }
+  if (!S_ISREG(st->st_mode)) {
+    CloseFd(fd);
+    return Error::Invalid("open " + path + ": not a regular file");
+  }
+  return fd;
+}
+
+// A regular file open for reading that refuses to deliver more than
+// `max_bytes` in all.
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixFile(int fd, std::string path, uint64_t max_bytes)
+      : fd_(fd), path_(std::move(path)), left_(max_bytes), max_(max_bytes) {}
   ~PosixFile() override { CloseFd(fd_); }
 
   Result<size_t> Read(char* buf, size_t n) override {
-    return ReadFd(fd_, path_, buf, n);
+    if (n == 0) return size_t{0};
+    // Ask for one byte past the limit at most, so a file of exactly the
+    // limit reads whole and a longer one is caught on its first extra byte.
+    size_t want = left_ < n ? static_cast<size_t>(left_) + 1 : n;
+    Result<size_t> got = ReadFd(fd_, path_, buf, want);
+    if (!got) return got.error();
+    if (*got > left_) return TooLarge(path_, max_);
+    left_ -= *got;
+    return got;
   }
 
  private:
   int fd_;
   std::string path_;
+  uint64_t left_;  // bytes that may still be read
+  uint64_t max_;
 };
 
 class MemoryFile final : public File {
@@ -96,9 +144,24 @@ class PosixWritableFile final : public WritableFile {
     return OkStatus();
   }
 
+  Status Chmod(uint32_t mode) override {
+    while (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+      if (errno != EINTR) return SyscallError("chmod", path_, errno);
+    }
+    return OkStatus();
+  }
+
   Status Chown(uid_t uid, gid_t gid) override {
     while (::fchown(fd_, uid, gid) != 0) {
       if (errno != EINTR) return SyscallError("chown", path_, errno);
+    }
+    return OkStatus();
+  }
+
+  Status SetTimes(WallTime atime, WallTime mtime) override {
+    timespec times[2] = {atime.ToTimespec(), mtime.ToTimespec()};
+    if (::futimens(fd_, times) != 0) {
+      return SyscallError("chtimes", path_, errno);
     }
     return OkStatus();
   }
@@ -118,21 +181,27 @@ class PosixWritableFile final : public WritableFile {
 
 class HostFileSystemImpl final : public FileSystem {
  public:
-  Result<std::unique_ptr<File>> Open(const std::string& path) override {
-    int fd = OpenRetrying(path, O_RDONLY);
-    if (fd < 0) return SyscallError("open", path, errno);
-    return std::unique_ptr<File>(new PosixFile(fd, path));
+  Result<std::unique_ptr<File>> Open(const std::string& path,
+                                     uint64_t max_bytes) override {
+    struct stat st {};
+    Result<int> fd = OpenRegular(path, &st);
+    if (!fd) return fd.error();
+    return std::unique_ptr<File>(new PosixFile(*fd, path, max_bytes));
   }
 
-  Result<std::string> ReadFile(const std::string& path) override {
-    int fd = OpenRetrying(path, O_RDONLY);
-    if (fd < 0) return SyscallError("open", path, errno);
-    PosixFile file(fd, path);  // closes fd on every path out
-    std::string data;
+  Result<std::string> ReadFile(const std::string& path,
+                               uint64_t max_bytes) override {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      data.reserve(static_cast<size_t>(st.st_size) + 1);
+    Result<int> fd = OpenRegular(path, &st);
+    if (!fd) return fd.error();
+    PosixFile file(*fd, path, max_bytes);  // closes fd on every path out
+    // The size is known up front for the usual case; a file that grows
+    // while it is read is still caught by the File's own count.
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+      return TooLarge(path, max_bytes);
     }
+    std::string data;
+    if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + 1);
     constexpr size_t kChunk = 64 * 1024;
     for (;;) {
       size_t used = data.size();
@@ -188,30 +257,44 @@ class HostFileSystemImpl final : public FileSystem {
     int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                           static_cast<mode_t>(mode));
     if (fd < 0) return SyscallError("open", path, errno);
+    // Nobody else can hold a lock on a file that did not exist a moment
+    // ago, so this does not wait. The lock goes with the descriptor.
+    if (FlockRetrying(fd, LOCK_EX | LOCK_NB) != 0) {
+      int errnum = errno;
+      CloseFd(fd);
+      ::unlink(path.c_str());
+      return SyscallError("lock", path, errnum);
+    }
     return std::unique_ptr<WritableFile>(new PosixWritableFile(fd, path));
   }
 
-  Status Chmod(const std::string& path, uint32_t mode) override {
-    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-      return SyscallError("chmod", path, errno);
+  Result<bool> RemoveIfUnlocked(const std::string& path) override {
+    int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) {
+      // ELOOP: a symbolic link, which is not ours to remove.
+      if (errno == ENOENT || errno == ELOOP) return false;
+      return SyscallError("open", path, errno);
     }
-    return OkStatus();
-  }
-
-  Status Chown(const std::string& path, uid_t uid, gid_t gid) override {
-    if (::chown(path.c_str(), uid, gid) != 0) {
-      return SyscallError("chown", path, errno);
+    struct stat st {};
+    bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ours && FlockRetrying(fd, LOCK_EX | LOCK_NB) != 0) {
+      int errnum = errno;
+      CloseFd(fd);
+      if (errnum == EWOULDBLOCK) return false;  // a live writer holds it
+      return SyscallError("lock", path, errnum);
     }
-    return OkStatus();
-  }
-
-  Status SetTimes(const std::string& path, WallTime atime,
-                  WallTime mtime) override {
-    timespec times[2] = {atime.ToTimespec(), mtime.ToTimespec()};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-      return SyscallError("chtimes", path, errno);
+    // Remove the name only while it still leads to the file locked here.
+    struct stat now {};
+    ours = ours && ::lstat(path.c_str(), &now) == 0 &&
+           now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    int rc = ours ? ::unlink(path.c_str()) : 0;
+    int errnum = errno;
+    CloseFd(fd);
+    if (rc != 0) {
+      if (errnum == ENOENT) return false;
+      return SyscallError("remove", path, errnum);
     }
-    return OkStatus();
+    return ours;
   }
 
   Status Rename(const std::string& from, const std::string& to) override {

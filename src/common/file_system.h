@@ -7,6 +7,13 @@
 // ENOENT and ENOTDIR and kPermission for EACCES and EPERM (Error::FromErrno).
 // A rename names both paths: "rename /a /b: ...".
 //
+// Reading is bounded and never blocks on a special file: Open and ReadFile
+// take a byte limit (common/limits.h), open without blocking and without
+// acquiring a controlling terminal, and accept regular files only (after
+// following links). Anything else fails with "open <path>: not a regular
+// file", and a file longer than the limit with "read <path>: file is too
+// large (more than N bytes)" (both kInvalid).
+//
 //   FileSystem& fs = HostFileSystem();
 //   Result<std::unique_ptr<WritableFile>> tmp = fs.CreateExclusive(path, 0600);
 //   if (!tmp) return tmp.error();
@@ -53,6 +60,8 @@ std::unique_ptr<File> NewMemoryFile(std::string contents);
 
 // A file open for writing, created by FileSystem::CreateExclusive. Destroying
 // it closes it if Close() was not called (an error of that close is lost).
+// Mode, owner and times are set through the open descriptor, never by name,
+// so a name swapped for a link in the meantime cannot redirect them.
 class WritableFile {
  public:
   WritableFile() = default;
@@ -64,9 +73,12 @@ class WritableFile {
   virtual Status Append(std::string_view data) = 0;
   // Flushes the file's data to the disk (fsync).
   virtual Status Sync() = 0;
-  // Changes the owner of the open file (fchown), so the name need not be
-  // looked up again.
+  // Changes the permission bits of the open file (fchmod).
+  virtual Status Chmod(uint32_t mode) = 0;
+  // Changes the owner of the open file (fchown).
   virtual Status Chown(uid_t uid, gid_t gid) = 0;
+  // Sets access and modification times, with nanoseconds (futimens).
+  virtual Status SetTimes(WallTime atime, WallTime mtime) = 0;
   // Closes the file. REQUIRES: called at most once; no other call after it.
   virtual Status Close() = 0;
 };
@@ -75,10 +87,14 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens `path` for reading. The caller owns the File.
-  virtual Result<std::unique_ptr<File>> Open(const std::string& path) = 0;
-  // Returns the whole content of `path`.
-  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  // Opens the regular file `path` for reading; a read that goes past
+  // `max_bytes` in all fails. The caller owns the File.
+  virtual Result<std::unique_ptr<File>> Open(const std::string& path,
+                                             uint64_t max_bytes) = 0;
+  // Returns the whole content of the regular file `path`, at most
+  // `max_bytes` long.
+  virtual Result<std::string> ReadFile(const std::string& path,
+                                       uint64_t max_bytes) = 0;
   // Returns the file information of `path`, symbolic links followed.
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   // Returns the names in directory `path`, sorted, without "." and "..".
@@ -93,14 +109,15 @@ class FileSystem {
 
   // Creates `path`, which must not exist yet, write-only with permission
   // bits `mode` (less the process's umask). Does not follow a symbolic link
-  // at `path`. The caller owns the WritableFile.
+  // at `path`. The new file is held under an exclusive lock (flock) until
+  // the WritableFile is closed or destroyed, which tells RemoveIfUnlocked
+  // that a live writer still owns it. The caller owns the WritableFile.
   virtual Result<std::unique_ptr<WritableFile>> CreateExclusive(
       const std::string& path, uint32_t mode) = 0;
-  virtual Status Chmod(const std::string& path, uint32_t mode) = 0;
-  virtual Status Chown(const std::string& path, uid_t uid, gid_t gid) = 0;
-  // Sets access and modification times, with nanoseconds.
-  virtual Status SetTimes(const std::string& path, WallTime atime,
-                          WallTime mtime) = 0;
+  // Removes `path` if it is a regular file (not followed if a link) that no
+  // process holds locked, without waiting for a lock. Returns true when it
+  // was removed, false when it is locked, not a regular file or gone.
+  virtual Result<bool> RemoveIfUnlocked(const std::string& path) = 0;
   // Renames `from` to `to`, replacing `to` atomically if it exists.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // Removes the file (or empty directory) `path`.

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "common/limits.h"
 #include "hostfacts/pem.h"
 
 namespace wh {
@@ -67,7 +68,7 @@ Result<std::string> CertCommonName(std::string_view pem) {
 }
 
 Result<std::string> GetCertCommonName(FileSystem& fs, const std::string& path) {
-  Result<std::string> data = fs.ReadFile(path);
+  Result<std::string> data = fs.ReadFile(path, kMaxPemFileBytes);
   if (!data) return data.error();
   return CertCommonName(*data);
 }

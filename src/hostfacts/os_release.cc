@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "common/limits.h"
 #include "common/line_reader.h"
 #include "hostfacts/builtin_pattern.h"
 #include "hostfacts/lower_case.h"
@@ -73,7 +74,7 @@ void CompileOsReleasePatterns() { (void)SystemReleaseRe(); }
 
 OsRelease ReadOsRelease(FileSystem& fs) {
   OsRelease release;
-  if (auto file = fs.Open(kOsReleasePath)) {
+  if (auto file = fs.Open(kOsReleasePath, kMaxDataFileBytes)) {
     LineReader reader(**file);
     std::string line;
     while (true) {
@@ -87,7 +88,7 @@ OsRelease ReadOsRelease(FileSystem& fs) {
     }
     return release;
   }
-  Result<std::string> text = fs.ReadFile(kSystemReleasePath);
+  Result<std::string> text = fs.ReadFile(kSystemReleasePath, kMaxDataFileBytes);
   if (!text) return release;
   std::string word;
   if (RE2::PartialMatch(*text, SystemReleaseRe(), &word)) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/limits.h"
 #include "common/utf8.h"
 #include "hostfacts/builtin_pattern.h"
 #include "hostfacts/mtime.h"
@@ -20,8 +21,8 @@
 namespace wh {
 namespace {
 
-// The version command prints something like "11.110.0.5"; the first run of
-// digits and dots is the version.
+// The version command prints something like "110.0 (build 12)": the first
+// run of digits and dots is the version, and 110 its major number.
 constexpr char kVersionPattern[] = R"((?m)(?P<version>[0-9.]+))";
 
 const RE2& VersionRe() {
@@ -159,7 +160,7 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
   }
   std::vector<CertPath> certs;
   for (const std::string& file : *files) {
-    Result<std::string> text = fs_.ReadFile(file);
+    Result<std::string> text = fs_.ReadFile(file, kMaxDataFileBytes);
     if (!text) {
       log::Errorf("failed to read file {}: {}", file, text.error());
       continue;

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "common/limits.h"
+
 namespace wh::reporting {
 namespace {
 
@@ -187,7 +189,7 @@ AgentConfigResult DecodeAgentConfig(std::string_view text) {
 }
 
 AgentConfigResult ReadConfig(FileSystem& fs, const std::string& path) {
-  Result<std::string> text = fs.ReadFile(path);
+  Result<std::string> text = fs.ReadFile(path, kMaxDataFileBytes);
   if (!text) {
     if (text.error().IsNotFound()) return AgentConfigResult{};
     return AgentConfigResult{true, text.error()};

@@ -97,6 +97,7 @@ ServiceEnd Run(const ServiceHost& host, CleanupSteps& cleanup) {
   }
   log::Infof("panel {} detected", panel->Name());
 
+  if (host.remove_leftovers) host.remove_leftovers();
   Status forced = host.update_ssl_cache(*panel, /*force=*/true);
   if (!forced) log::Errorf("forced update failed: {}", forced.error());
 
@@ -132,6 +133,7 @@ ServiceHost DefaultServiceHost(int argc, char** argv) {
   // has set it.
   auto updater = std::make_shared<SslCacheUpdater>(
       HostFileSystem(), SystemClock(), ProcessConfig());
+  host.remove_leftovers = [updater] { updater->RemoveLeftovers(); };
   host.update_ssl_cache = [updater](Panel& panel, bool force) {
     return updater->UpdateSSLCache(panel, force);
   };

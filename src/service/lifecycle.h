@@ -47,6 +47,9 @@ struct ServiceHost {
   // Opens the log sink and installs the process-wide Logger.
   std::function<reporting::Logger&(bool enable)> configure_logging;
   std::function<std::shared_ptr<Panel>()> get_panel;
+  // Removes temporary files that killed rebuilds left next to the cache;
+  // called once, before the forced rebuild. May be empty.
+  std::function<void()> remove_leftovers;
   // Rebuilds the cache when forced or when the panel's sources changed.
   std::function<Status(Panel& panel, bool force)> update_ssl_cache;
   std::function<void(std::chrono::nanoseconds)> sleep;

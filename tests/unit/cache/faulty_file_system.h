@@ -37,15 +37,17 @@ class FaultyFileSystem : public FileSystem {
   int opens = 0;        // Open, ReadFile and CreateExclusive calls
   std::string created;  // the last path given to CreateExclusive
 
-  Result<std::unique_ptr<File>> Open(const std::string& path) override {
+  Result<std::unique_ptr<File>> Open(const std::string& path,
+                                     uint64_t max_bytes) override {
     ++opens;
     calls.push_back("open " + path);
-    return base_.Open(path);
+    return base_.Open(path, max_bytes);
   }
-  Result<std::string> ReadFile(const std::string& path) override {
+  Result<std::string> ReadFile(const std::string& path,
+                               uint64_t max_bytes) override {
     ++opens;
     calls.push_back("read " + path);
-    return base_.ReadFile(path);
+    return base_.ReadFile(path, max_bytes);
   }
   Result<FileInfo> Stat(const std::string& path) override {
     return base_.Stat(path);
@@ -68,21 +70,9 @@ class FaultyFileSystem : public FileSystem {
     return std::unique_ptr<WritableFile>(
         new FaultyFile(this, path, std::move(*file)));
   }
-  Status Chmod(const std::string& path, uint32_t mode) override {
-    calls.push_back("chmod " + path);
-    if (faults.chmod) return Error::FromErrno("chmod " + path, EPERM);
-    return base_.Chmod(path, mode);
-  }
-  Status Chown(const std::string& path, uid_t uid, gid_t gid) override {
-    calls.push_back("chown " + path);
-    if (faults.chown) return Error::FromErrno("chown " + path, EPERM);
-    return base_.Chown(path, uid, gid);
-  }
-  Status SetTimes(const std::string& path, WallTime atime,
-                  WallTime mtime) override {
-    calls.push_back("chtimes " + path);
-    if (faults.set_times) return Error::FromErrno("chtimes " + path, EPERM);
-    return base_.SetTimes(path, atime, mtime);
+  Result<bool> RemoveIfUnlocked(const std::string& path) override {
+    calls.push_back("remove-unlocked " + path);
+    return base_.RemoveIfUnlocked(path);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     calls.push_back("rename " + from + " " + to);
@@ -120,9 +110,22 @@ class FaultyFileSystem : public FileSystem {
       if (fs_->faults.sync) return Error::FromErrno("sync " + path_, EIO);
       return base_->Sync();
     }
+    Status Chmod(uint32_t mode) override {
+      fs_->calls.push_back("fchmod " + path_);
+      if (fs_->faults.chmod) return Error::FromErrno("chmod " + path_, EPERM);
+      return base_->Chmod(mode);
+    }
     Status Chown(uid_t uid, gid_t gid) override {
       fs_->calls.push_back("fchown " + path_);
+      if (fs_->faults.chown) return Error::FromErrno("chown " + path_, EPERM);
       return base_->Chown(uid, gid);
+    }
+    Status SetTimes(WallTime atime, WallTime mtime) override {
+      fs_->calls.push_back("futimens " + path_);
+      if (fs_->faults.set_times) {
+        return Error::FromErrno("chtimes " + path_, EPERM);
+      }
+      return base_->SetTimes(atime, mtime);
     }
     Status Close() override {
       fs_->calls.push_back("close " + path_);

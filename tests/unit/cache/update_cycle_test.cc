@@ -191,6 +191,8 @@ TEST_F(UpdateCycleTest, SkipsDomainsThatWouldBreakTheLine) {
   panel_.users = std::vector<CertPath>{{"a\nb", {cert_}},
                                        {"c\rd", {cert_}},
                                        {"e;;f", {cert_}},
+                                       {"trail.example;", {cert_}},
+                                       {std::string("n\0ul", 4), {cert_}},
                                        {"ok.example", {}},
                                        {"g;h", {}}};
   SslCacheUpdater updater = MakeUpdater();
@@ -202,11 +204,15 @@ TEST_F(UpdateCycleTest, SkipsDomainsThatWouldBreakTheLine) {
   EXPECT_EQ(*count, 3u);  // skipped entries are not counted
   EXPECT_EQ(ReadText(cache_path_), "ok.example;;\ng;h;;\nhost.example;;\n");
   const std::string reason =
-      ": a domain must not hold a line feed, a carriage return or \";;\"";
+      ": a domain must not hold a line feed, a carriage return, a NUL byte or "
+      "\";;\", nor end with \";\"";
   EXPECT_EQ(log_.lines,
-            (std::vector<std::string>{"skipping domain \"a\\nb\"" + reason,
-                                      "skipping domain \"c\\rd\"" + reason,
-                                      "skipping domain \"e;;f\"" + reason}));
+            (std::vector<std::string>{
+                "skipping domain \"a\\nb\"" + reason,
+                "skipping domain \"c\\rd\"" + reason,
+                "skipping domain \"e;;f\"" + reason,
+                "skipping domain \"trail.example;\"" + reason,
+                "skipping domain \"n\\x00ul\"" + reason}));
 }
 
 TEST_F(UpdateCycleTest, RebuildsOnlyWhenThePanelTimeMovesOrWhenForced) {
@@ -431,8 +437,8 @@ TEST_F(UpdateCycleTest, OutsideTestModeSetsModeOwnerAndTimes) {
   const std::string tmp = fs_.created;
   EXPECT_EQ(FileChanges(fs_.calls),
             (std::vector<std::string>{
-                "create " + tmp, "sync " + tmp, "close " + tmp, "chmod " + tmp,
-                "chown " + tmp, "chtimes " + tmp,
+                "create " + tmp, "sync " + tmp, "fchmod " + tmp,
+                "fchown " + tmp, "futimens " + tmp, "close " + tmp,
                 "rename " + tmp + " " + cache_path_, "syncdir " + cache_dir_}));
   EXPECT_EQ(updater.last_update(), panel_time);
 }
@@ -448,9 +454,9 @@ TEST_F(UpdateCycleTest,
   const std::string tmp = fs_.created;
   EXPECT_EQ(FileChanges(fs_.calls),
             (std::vector<std::string>{
-                "create " + tmp, "sync " + tmp, "close " + tmp, "chmod " + tmp,
-                "chown " + tmp, "rename " + tmp + " " + cache_path_,
-                "syncdir " + cache_dir_}));
+                "create " + tmp, "sync " + tmp, "fchmod " + tmp,
+                "fchown " + tmp, "close " + tmp,
+                "rename " + tmp + " " + cache_path_, "syncdir " + cache_dir_}));
   EXPECT_TRUE(updater.last_update().IsZero());
   struct stat info {};
   ASSERT_EQ(stat(cache_path_.c_str(), &info), 0);

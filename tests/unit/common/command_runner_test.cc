@@ -1,7 +1,11 @@
 #include "common/command_runner.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,22 @@ namespace {
 
 std::vector<std::string> Sh(const std::string& script) {
   return {"/bin/sh", "-c", script};
+}
+
+// Waits a little for a process that was killed to be dead: gone, or a
+// zombie that its new parent has not reaped yet.
+bool WaitUntilGone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    size_t paren = text.rfind(')');
+    if (paren != std::string::npos && text.substr(paren + 2, 1) == "Z") {
+      return true;
+    }
+    usleep(10000);
+  }
+  return false;
 }
 
 TEST(CommandRunnerTest, CapturesLargeOutputOnBothStreams) {
@@ -100,6 +120,58 @@ TEST(CommandRunnerTest, ChildStartsWithDefaultSignals) {
   EXPECT_EQ(term->term_signal, SIGTERM) << term->out;
   ASSERT_TRUE(interrupt);
   EXPECT_EQ(interrupt->term_signal, SIGINT) << interrupt->out;
+}
+
+TEST(CommandRunnerTest, EndsCommandsPastTheirLimitsWithTheirWholeGroup) {
+  std::unique_ptr<CommandRunner> runner = NewHostCommandRunner(
+      CommandLimits{std::chrono::milliseconds(300), size_t{64} * 1024});
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    bool timed_out;
+    bool too_much_output;
+    std::string error;
+  } cases[] = {
+      // The background sleep prints its pid; it must die with the group.
+      {"hangs", Sh("sleep 1000 & echo $!; wait"), true, false,
+       "killed: time limit reached"},
+      {"floods", Sh("echo $$; exec cat /dev/zero"), false, true,
+       "killed: output limit reached"},
+      {"floods standard error", Sh("echo $$; exec cat /dev/zero >&2"), false,
+       true, "killed: output limit reached"},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    Result<CommandOutput> got = runner->Run(c.argv);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << c.name;
+    EXPECT_EQ(got->timed_out, c.timed_out) << c.name;
+    EXPECT_EQ(got->too_much_output, c.too_much_output) << c.name;
+    EXPECT_FALSE(got->Succeeded()) << c.name;
+    EXPECT_LE(got->out.size() + got->err.size(), size_t{64} * 1024 * 3)
+        << c.name;
+    pid_t child = std::stoi(got->out.substr(0, got->out.find('\n')));
+    EXPECT_TRUE(WaitUntilGone(child)) << c.name << ": " << child;
+
+    Result<std::string> out = RunOutput(*runner, c.argv);
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(out.error().message(), c.error) << c.name;
+  }
+}
+
+TEST(CommandRunnerTest, StopsReadingWhenTheCommandEndsBeforeItsChildren) {
+  // The background child keeps standard output open for a long time; the
+  // command itself is done at once and succeeded.
+  std::unique_ptr<CommandRunner> runner = NewHostCommandRunner(
+      CommandLimits{std::chrono::seconds(20), size_t{1} << 20});
+  const auto start = std::chrono::steady_clock::now();
+  Result<CommandOutput> got =
+      runner->Run(Sh("sleep 30 & echo '110.0 (build 12)'; exit 0"));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(got->Succeeded());
+  EXPECT_EQ(got->out, "110.0 (build 12)\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/file_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/limits.h"
 #include "common/temp_dir.h"
 
 namespace wh {
@@ -40,7 +42,7 @@ TEST_F(FileSystemTest, CreateExclusiveWritesNewFileOnly) {
   ASSERT_TRUE((*created)->Chown(getuid(), getgid()));
   ASSERT_TRUE((*created)->Close());
 
-  Result<std::string> text = fs_.ReadFile(path);
+  Result<std::string> text = fs_.ReadFile(path, kMaxDataFileBytes);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "line\n" + big);
   Result<FileInfo> info = fs_.Stat(path);
@@ -73,8 +75,9 @@ TEST_F(FileSystemTest, ErrorsNameOperationAndPath) {
     std::string message;
     ErrorKind kind;
   } cases[] = {
-      {"open", StatusOf(fs_.Open(missing)), "open " + missing + ": " + enoent, ErrorKind::kNotFound},
-      {"read file", StatusOf(fs_.ReadFile(missing)),
+      {"open", StatusOf(fs_.Open(missing, 1)),
+       "open " + missing + ": " + enoent, ErrorKind::kNotFound},
+      {"read file", StatusOf(fs_.ReadFile(missing, 1)),
        "open " + missing + ": " + enoent, ErrorKind::kNotFound},
       {"stat", StatusOf(fs_.Stat(missing)), "stat " + missing + ": " + enoent,
        ErrorKind::kNotFound},
@@ -83,12 +86,6 @@ TEST_F(FileSystemTest, ErrorsNameOperationAndPath) {
       {"create in missing dir",
        StatusOf(fs_.CreateExclusive(missing + "/x", 0600)),
        "open " + missing + "/x: " + enoent, ErrorKind::kNotFound},
-      {"chmod", fs_.Chmod(missing, 0600), "chmod " + missing + ": " + enoent,
-       ErrorKind::kNotFound},
-      {"chown", fs_.Chown(missing, getuid(), getgid()),
-       "chown " + missing + ": " + enoent, ErrorKind::kNotFound},
-      {"set times", fs_.SetTimes(missing, WallTime{1, 0}, WallTime{1, 0}),
-       "chtimes " + missing + ": " + enoent, ErrorKind::kNotFound},
       {"rename", fs_.Rename(missing, file),
        "rename " + missing + " " + file + ": " + enoent, ErrorKind::kNotFound},
       {"remove", fs_.Remove(missing), "remove " + missing + ": " + enoent,
@@ -108,8 +105,10 @@ TEST_F(FileSystemTest, StatFollowsLinksAndKeepsNanoseconds) {
   std::string link = dir_.Path("l");
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
   WallTime mtime{1700000000, 123456789};
-  ASSERT_TRUE(fs_.SetTimes(file, WallTime{1600000000, 5}, mtime));
-  ASSERT_TRUE(fs_.Chmod(file, 0640));
+  timespec times[2] = {WallTime{1600000000, 5}.ToTimespec(),
+                       mtime.ToTimespec()};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
 
   Result<FileInfo> info = fs_.Stat(link);
   ASSERT_TRUE(info);
@@ -126,7 +125,7 @@ TEST_F(FileSystemTest, RenameReplacesAndRemoveDeletes) {
   std::string from = dir_.Write("new", "new");
   std::string to = dir_.Write("old", "old");
   ASSERT_TRUE(fs_.Rename(from, to));
-  EXPECT_EQ(*fs_.ReadFile(to), "new");
+  EXPECT_EQ(*fs_.ReadFile(to, 3), "new");
   EXPECT_TRUE(fs_.Stat(from).error().IsNotFound());
   ASSERT_TRUE(fs_.SyncDir(dir_.path()));
   ASSERT_TRUE(fs_.Remove(to));
@@ -135,13 +134,120 @@ TEST_F(FileSystemTest, RenameReplacesAndRemoveDeletes) {
 
 TEST_F(FileSystemTest, OpenReadsThroughLineReader) {
   std::string path = dir_.Write("lines", "ID=x\r\nNAME=y");
-  auto file = fs_.Open(path);
+  auto file = fs_.Open(path, 1000);
   ASSERT_TRUE(file);
   LineReader lines(**file);
   std::string line;
   std::vector<std::string> got;
   while (*lines.Next(&line)) got.push_back(line);
   EXPECT_EQ(got, (std::vector<std::string>{"ID=x", "NAME=y"}));
+}
+
+TEST_F(FileSystemTest, ReadsAreBoundedAndTakeRegularFilesOnly) {
+  const std::string exact = dir_.Write("exact", std::string(100, 'x'));
+  const std::string longer = dir_.Write("longer", std::string(101, 'x'));
+  const std::string fifo = dir_.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: open would block
+  const std::string link = dir_.Path("link-to-exact");
+  ASSERT_EQ(symlink(exact.c_str(), link.c_str()), 0);
+
+  EXPECT_EQ(*fs_.ReadFile(exact, 100), std::string(100, 'x'));
+  EXPECT_EQ(*fs_.ReadFile(link, 100), std::string(100, 'x'));
+  const std::string too_large =
+      "read " + longer + ": file is too large (more than 100 bytes)";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {"longer than the limit", longer, too_large},
+      {"fifo", fifo, "open " + fifo + ": not a regular file"},
+      {"directory", dir_.path(), "open " + dir_.path() + ": not a regular file"},
+      {"device", "/dev/zero", "open /dev/zero: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> whole = fs_.ReadFile(c.path, 100);
+    ASSERT_FALSE(whole) << c.name;
+    EXPECT_EQ(whole.error().message(), c.want) << c.name;
+    EXPECT_EQ(whole.error().kind(), ErrorKind::kInvalid) << c.name;
+  }
+
+  // Read through Open, the count catches the extra byte whatever the
+  // reader's buffer size.
+  auto opened = fs_.Open(longer, 100);
+  ASSERT_TRUE(opened);
+  LineReader lines(**opened);
+  std::string line;
+  Result<bool> got = lines.Next(&line);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), too_large);
+  EXPECT_FALSE(fs_.Open(fifo, 100));
+}
+
+TEST_F(FileSystemTest, WritableFileSetsModeOwnerAndTimesThroughItsDescriptor) {
+  const std::string path = dir_.Path("tmp");
+  auto created = fs_.CreateExclusive(path, 0600);
+  ASSERT_TRUE(created);
+  // Swap the name for a link to another file: nothing set afterwards may
+  // reach that file.
+  const std::string victim = dir_.Write("victim", "v");
+  ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+  const std::string moved = dir_.Path("moved");
+  ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+
+  const WallTime atime{1600000000, 5};
+  const WallTime mtime{1700000000, 123456789};
+  ASSERT_TRUE((*created)->Chmod(0640));
+  ASSERT_TRUE((*created)->Chown(getuid(), getgid()));
+  ASSERT_TRUE((*created)->SetTimes(atime, mtime));
+  ASSERT_TRUE((*created)->Close());
+
+  struct stat st {};
+  ASSERT_EQ(stat(moved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(WallTime::FromTimespec(st.st_atim), atime);
+  EXPECT_EQ(WallTime::FromTimespec(st.st_mtim), mtime);
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_NE(WallTime::FromTimespec(st.st_mtim), mtime);
+}
+
+TEST_F(FileSystemTest, RemoveIfUnlockedSparesFilesALiveWriterHolds) {
+  const std::string busy = dir_.Path("busy");
+  auto writer = fs_.CreateExclusive(busy, 0600);
+  ASSERT_TRUE(writer);
+  const std::string left = dir_.Write("left", "keys");
+  const std::string target = dir_.Write("target", "t");
+  const std::string link = dir_.Path("link");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const std::string fifo = dir_.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool removed;
+  } cases[] = {
+      {"locked by a live writer", busy, false},
+      {"left by a dead writer", left, true},
+      {"symbolic link", link, false},
+      {"fifo", fifo, false},
+      {"gone", dir_.Path("gone"), false},
+  };
+  for (const Case& c : cases) {
+    Result<bool> removed = fs_.RemoveIfUnlocked(c.path);
+    ASSERT_TRUE(removed) << c.name << ": " << removed.error().message();
+    EXPECT_EQ(*removed, c.removed) << c.name;
+    struct stat st {};
+    EXPECT_EQ(lstat(c.path.c_str(), &st) != 0, c.removed || c.name[0] == 'g')
+        << c.name;
+  }
+  EXPECT_EQ(*fs_.ReadFile(target, 10), "t");
+
+  // Once the writer is done its lock is gone.
+  ASSERT_TRUE((*writer)->Close());
+  EXPECT_TRUE(*fs_.RemoveIfUnlocked(busy));
 }
 
 TEST_F(FileSystemTest, ReadDirIsSortedWithHiddenEntries) {

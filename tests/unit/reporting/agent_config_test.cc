@@ -111,11 +111,11 @@ TEST_F(ReadConfigTest, DecodesFileContents) {
 }
 
 TEST_F(ReadConfigTest, UnreadableFileKeepsDefaultAndReportsError) {
-  // A directory opens but cannot be read.
+  // A directory is not a configuration file.
   AgentConfigResult got = ReadConfig(HostFileSystem(), dir_);
   EXPECT_TRUE(got.enable);
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->message(), "read " + dir_ + ": Is a directory");
+  EXPECT_EQ(got.error->message(), "open " + dir_ + ": not a regular file");
 }
 
 }  // namespace

@@ -28,15 +28,22 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, std::string> links;  // symbolic link -> target
   std::set<std::string> dirs;                // directories, also empty ones
 
-  Result<std::unique_ptr<File>> Open(const std::string& path) override {
-    opened.push_back(path);
-    if (auto error = Failure("open", path)) return *error;
-    return NewMemoryFile(files.at(Resolve(path)));
+  Result<std::unique_ptr<File>> Open(const std::string& path,
+                                     uint64_t max_bytes) override {
+    Result<std::string> text = ReadFile(path, max_bytes);
+    if (!text) return text.error();
+    return NewMemoryFile(std::move(*text));
   }
-  Result<std::string> ReadFile(const std::string& path) override {
+  Result<std::string> ReadFile(const std::string& path,
+                               uint64_t max_bytes) override {
     opened.push_back(path);
     if (auto error = Failure("open", path)) return *error;
-    return files.at(Resolve(path));
+    const std::string& text = files.at(Resolve(path));
+    if (text.size() > max_bytes) {
+      return Error::Invalid("read " + path + ": file is too large (more than " +
+                            std::to_string(max_bytes) + " bytes)");
+    }
+    return text;
   }
   Result<FileInfo> Stat(const std::string& path) override {
     const std::string target = Resolve(path);
@@ -77,14 +84,8 @@ class MemoryFileSystem : public FileSystem {
                                                         uint32_t) override {
     return Error::Internal("CreateExclusive not supported: " + path);
   }
-  Status Chmod(const std::string& path, uint32_t) override {
-    return Error::Internal("Chmod not supported: " + path);
-  }
-  Status Chown(const std::string& path, uid_t, gid_t) override {
-    return Error::Internal("Chown not supported: " + path);
-  }
-  Status SetTimes(const std::string& path, WallTime, WallTime) override {
-    return Error::Internal("SetTimes not supported: " + path);
+  Result<bool> RemoveIfUnlocked(const std::string& path) override {
+    return Error::Internal("RemoveIfUnlocked not supported: " + path);
   }
   Status Rename(const std::string& from, const std::string&) override {
     return Error::Internal("Rename not supported: " + from);
