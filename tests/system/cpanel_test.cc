@@ -15,7 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cpanel_host.h"
 #include "fake_host.h"
+#include "pem_files.h"
 
 namespace wh::testing {
 namespace {
@@ -25,95 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-constexpr char kService[] = "wardenhall-quillgate-ssl-cache";
-constexpr char kCache[] = "/var/cache/wardenhall-quillgate/ssl.cache";
-constexpr char kCacheDir[] = "/var/cache/wardenhall-quillgate";
-constexpr char kPidFile[] = "/var/run/wardenhall-quillgate-ssl-cache.pid";
-constexpr uid_t kServiceUid = 990;
-constexpr gid_t kServiceGid = 991;
-
-// A key and a self-signed certificate made by the openssl command.
-struct Pem {
-  std::string key;
-  std::string cert;
-};
-
-Pem MakePem(const std::string& common_name) {
-  char dir_template[] = "/tmp/wh-pem-XXXXXX";
-  std::string dir = mkdtemp(dir_template);
-  std::string command = fmt::format(
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout {0}/k.pem "
-      "-out {0}/c.pem -subj '/CN={1}' 2>/dev/null",
-      dir, common_name);
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  auto slurp = [](const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  Pem pem{slurp(dir + "/k.pem"), slurp(dir + "/c.pem")};
-  std::filesystem::remove_all(dir);
-  return pem;
-}
-
-// How a PEM text (ASCII, no quotes) stands in a cache line: every line feed
-// becomes backslash and "n".
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-class CPanelTest : public FakeHost {
- protected:
-  void SetUp() override {
-    FakeHost::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    if (!HaveBinary()) GTEST_SKIP() << "the service binary is not built";
-    WriteFile("/etc/os-release", "ID=almalinux\n");
-    AddUser("wardenhall-quillgate", kServiceUid, kServiceGid);
-    Mkdir(kCacheDir);
-    bin_ = InstallBinary(kService);
-  }
-
-  void Version(const std::string& output) {
-    WriteFile("/usr/local/cpanel/cpanel",
-              "#!/bin/sh\n[ \"$1\" = -V ] || exit 2\necho '" + output + "'\n",
-              0755);
-  }
-
-  void SetMTime(const std::string& path, int64_t sec, int64_t nsec) {
-    struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
-    ASSERT_EQ(utimensat(AT_FDCWD, HostPath(path).c_str(), times, 0), 0)
-        << path;
-  }
-
-  void Record(const std::string& user, const std::string& file,
-              const std::string& json) {
-    WriteFile("/var/cpanel/userdata/" + user + "/" + file, json);
-  }
-
-  // Files left in the cache directory besides the cache itself.
-  std::vector<std::string> Leftovers() {
-    std::vector<std::string> names;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(HostPath(kCacheDir))) {
-      if (entry.path().filename() != "ssl.cache") {
-        names.push_back(entry.path().filename());
-      }
-    }
-    return names;
-  }
-
-  std::string bin_;
-};
+class CPanelTest : public CPanelHost {};
 
 TEST_F(CPanelTest, NewLayoutOnceWritesEveryDomainThenThePanelEntry) {
   Version("110.0 (build 12)");
