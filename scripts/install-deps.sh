@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the system tests need.
-# Idempotent: packages already present are left alone.
+# Installs the Debian packages the project needs. Idempotent: packages
+# already present are left alone.
+#   scripts/install-deps.sh          what building and the demo need
+#   scripts/install-deps.sh --test   that, plus the test, fuzzing, packaging
+#                                    and benchmark tools
 set -euo pipefail
 
 packages=(
-  build-essential g++ clang cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config
   libre2-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev libcurl4-openssl-dev
-  libicu-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  openssl rsyslog util-linux procps
+  libicu-dev libfmt-dev
+  openssl util-linux
 )
+if [ "${1:-}" = --test ]; then
+  packages+=(
+    clang libclang-rt-14-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    rsyslog procps
+    dpkg-dev rpm
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,11 +31,9 @@ done
 # The error-report tests' loopback receiver runs on node with packages from
 # npm (npm ci --prefix tests/peer). A node that is already there, from any
 # source, is kept.
-if ! command -v node >/dev/null 2>&1; then
-  missing+=(nodejs)
-fi
-if ! command -v npm >/dev/null 2>&1; then
-  missing+=(npm)
+if [ "${1:-}" = --test ]; then
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
 fi
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -27,8 +27,12 @@ if [ ! -d "$sample/root" ]; then
   exit 2
 fi
 
-scripts/dev-build.sh wardenhall-quillgate-ssl-cache >&2
-binary=${BUILD_DIR:-build}/src/wardenhall-quillgate-ssl-cache
+# A build of its own without the tests, so the demo needs only the packages
+# of `scripts/install-deps.sh`.
+export BUILD_DIR=${BUILD_DIR:-build-demo}
+CMAKE_ARGS="-DWH_TESTS=OFF -DWH_BENCHMARKS=OFF ${CMAKE_ARGS:-}" \
+  scripts/dev-build.sh wardenhall-quillgate-ssl-cache >&2
+binary=$BUILD_DIR/src/wardenhall-quillgate-ssl-cache
 
 tmp=$(mktemp -d /tmp/wh-sample.XXXXXX)
 cleanup() {

@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
-# Runs the whole test suite from a fresh checkout: installs the build's
-# packages and the error-report receiver's npm packages, builds with g++ and
-# runs every test (unit, peer and system; the system tests need root for
-# their mount namespaces and report themselves skipped otherwise), then runs
-# the unit tests again built with clang++, and with g++ under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs the whole test suite from a fresh checkout: installs the packages
+# the tests need and the error-report receiver's npm packages, builds the
+# .deb package, builds with g++ and runs every test (unit, peer and system;
+# the system tests need root for their mount namespaces and report
+# themselves skipped otherwise), then runs the unit tests again built with
+# clang++, and with g++ under AddressSanitizer and UndefinedBehaviorSanitizer.
 #   scripts/test.sh
+# With CI=true nothing may be skipped: a test that cannot run (no root, no
+# receiver packages, no package) fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+in_ci=false
+[ "${CI:-}" = true ] && in_ci=true
+
+scripts/install-deps.sh --test
 # The loopback receiver of the error-report tests (pinned npm packages).
 # Without them those tests report themselves skipped.
-npm ci --prefix tests/peer --no-audit --no-fund ||
+if ! npm ci --prefix tests/peer --no-audit --no-fund; then
+  if $in_ci; then
+    echo "npm ci failed: the error-report peer tests cannot run" >&2
+    exit 1
+  fi
   echo "npm ci failed: the error-report peer tests will be skipped" >&2
+fi
+
+# The package that the package system test installs into a fake root.
+WH_PACKAGE_DEB=$(scripts/package.sh | grep '\.deb$' | head -n 1)
+export WH_PACKAGE_DEB
 
 # run_suite BUILD_DIR COMPILER LABEL [CMAKE ARGS...]: LABEL "" runs all.
 run_suite() {
@@ -22,7 +36,14 @@ run_suite() {
   BUILD_DIR=$build_dir \
     CMAKE_ARGS="-DCMAKE_CXX_COMPILER=$compiler $*" \
     scripts/dev-build.sh
-  (cd "$build_dir" && ctest --output-on-failure -j2 ${label:+-L "$label"})
+  local log=$build_dir/ctest-output.txt
+  (cd "$build_dir" && ctest --output-on-failure -j2 ${label:+-L "$label"}) |
+    tee "$log"
+  if $in_ci && grep -q '(Skipped)' "$log"; then
+    echo "CI: tests were skipped, which counts as a failure here:" >&2
+    grep '(Skipped)' "$log" >&2
+    return 1
+  fi
 }
 
 echo "== g++: unit, peer and system tests"

@@ -1,0 +1,114 @@
+// The .deb package installed into a fake root with the root's own dpkg:
+// files in place, the service account and cache directory made by the
+// maintainer script, and the installed program doing its job there.
+//
+// The package comes from scripts/package.sh; its path is given in the
+// environment variable WH_PACKAGE_DEB (scripts/test.sh sets it).
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+#include "pem_files.h"
+
+namespace wh::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class PackageTest : public FakeHost {
+ protected:
+  void SetUp() override {
+    FakeHost::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const char* deb = std::getenv("WH_PACKAGE_DEB");
+    if (deb == nullptr || *deb == '\0') {
+      GTEST_SKIP() << "WH_PACKAGE_DEB names no package (scripts/package.sh)";
+    }
+    deb_ = deb;
+    ASSERT_TRUE(std::filesystem::exists(deb_)) << deb_;
+    // An empty package database, as on a system that has none of these.
+    for (const char* dir : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates",
+                            "/var/lib/dpkg/triggers"}) {
+      Mkdir(dir);
+    }
+    WriteFile("/var/lib/dpkg/status", "");
+    WriteFile("/var/lib/dpkg/available", "");
+    // The accounts of the machine, for groupadd and useradd to extend.
+    Mkdir("/etc");
+    for (const char* db : {"/etc/passwd", "/etc/group"}) {
+      std::filesystem::copy_file(db, HostPath(db));
+    }
+    WriteFile("/etc/os-release", "ID=debian\n");
+    Mkdir("/tmp", 01777);
+    std::filesystem::copy_file(deb_, HostPath("/tmp/package.deb"));
+  }
+
+  std::string deb_;
+};
+
+TEST_F(PackageTest, InstallsIntoAFakeRootAndTheInstalledServiceRuns) {
+  // Dependencies are the machine's libraries, which the fake root's empty
+  // database does not list.
+  RunResult install = Run({"/usr/bin/dpkg", "--force-depends", "--install",
+                           "/tmp/package.deb"},
+                          RunOptions{{}, "/", /*merge_output=*/true},
+                          milliseconds(120000));
+  ASSERT_EQ(install.exit_status, 0) << install.out;
+
+  const std::string service = "/usr/sbin/wardenhall-quillgate-ssl-cache";
+  auto st = Stat(service);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->mode & 0111, 0111u);
+  EXPECT_EQ(std::filesystem::read_symlink(
+                HostPath("/usr/bin/wardenhall-ssl-cache")),
+            "../sbin/wardenhall-quillgate-ssl-cache");
+  auto unit = ReadFile("/usr/lib/systemd/system/"
+                       "wardenhall-quillgate-ssl-cache.service");
+  ASSERT_TRUE(unit.has_value());
+  EXPECT_THAT(*unit, HasSubstr("ExecStart=" + service + "\n"));
+  EXPECT_THAT(*unit, HasSubstr("Restart=on-failure\n"));
+  for (const char* page :
+       {"/usr/share/man/man8/wardenhall-quillgate-ssl-cache.8",
+        "/usr/share/man/man1/wardenhall-ssl-cache.1"}) {
+    auto text = ReadFile(page);
+    ASSERT_TRUE(text.has_value()) << page;
+    EXPECT_THAT(*text, HasSubstr("display this help and exit")) << page;
+  }
+
+  // The maintainer script made the account and the cache directory.
+  auto passwd = ReadFile("/etc/passwd");
+  ASSERT_TRUE(passwd.has_value());
+  EXPECT_THAT(*passwd, HasSubstr("\nwardenhall-quillgate:"));
+  auto dir = Stat("/var/cache/wardenhall-quillgate");
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_EQ(dir->mode, S_IFDIR | 0700);
+  EXPECT_NE(dir->uid, 0u);
+
+  // The installed service does its job on a cPanel host.
+  WriteFile("/usr/local/cpanel/cpanel", "#!/bin/sh\necho 110.0\n", 0755);
+  Pem panel = MakePem("host.example");
+  WriteFile("/var/cpanel/ssl/cpanel/cpanel.pem", panel.cert);
+  RunResult once = Run({service, "--once"});
+  ASSERT_EQ(once.exit_status, 0) << once.err;
+  EXPECT_THAT(StripDatePrefixes(Lines(once.err)),
+              ElementsAre("starting", "running on debian",
+                          "panel cPanel detected", "exiting"));
+  const std::string cache = "/var/cache/wardenhall-quillgate/ssl.cache";
+  EXPECT_EQ(ReadFile(cache).value_or(""),
+            "host.example;;" + Escaped(panel.cert) + "\n");
+  EXPECT_EQ(Stat(cache)->uid, dir->uid);
+
+  RunResult help = Run({"/usr/bin/wardenhall-ssl-cache", "--help"});
+  EXPECT_EQ(help.exit_status, 0) << help.err;
+  EXPECT_THAT(help.out, HasSubstr("Usage: wardenhall-ssl-cache"));
+}
+
+}  // namespace
+}  // namespace wh::testing
