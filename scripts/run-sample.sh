@@ -1,31 +1,35 @@
 #!/usr/bin/env bash
-# Tries the SSL cache service on a sample host without installing anything:
+# Tries the SSL cache service on sample hosts without installing anything:
 #
-#   scripts/run-sample.sh [NAME] [-- SERVICE-OPTIONS...]
+#   scripts/run-sample.sh [NAME...] [-- SERVICE-OPTIONS...]
 #
-# Builds the program, assembles a throw-away root from samples/NAME (default
-# no-panel, see samples/NAME/README.md), installs the program there as
-# /usr/local/bin/wardenhall-quillgate-ssl-cache and runs it through
-# scripts/fake-host.sh. The service's output passes through; its exit status
-# is printed at the end and is the script's own. The root is removed
-# afterwards.
+# NAME is a sample host under samples/ (default: cpanel; also plesk,
+# directadmin, no-panel). For each, the script builds the program (once),
+# assembles a throw-away root from samples/NAME (see its README.md),
+# installs the program there as /usr/local/bin/wardenhall-quillgate-ssl-cache
+# with the maintenance command wardenhall-ssl-cache beside it, runs the
+# service through scripts/fake-host.sh (a private mount namespace; needs
+# root) with SERVICE-OPTIONS (default --once), then shows the cache it wrote
+# and the maintenance command's listing of it. The root is removed
+# afterwards. The exit status is the last failing service's, else 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-name=no-panel
-if [ $# -gt 0 ] && [ "$1" != -- ]; then
-  name=$1
+names=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+  names+=("$1")
   shift
-fi
-if [ $# -gt 0 ]; then
-  [ "$1" = -- ] || { echo "usage: $0 [NAME] [-- SERVICE-OPTIONS...]" >&2; exit 2; }
-  shift
-fi
-sample=samples/$name
-if [ ! -d "$sample/root" ]; then
-  echo "run-sample: no sample host $sample (have: $(ls samples | tr '\n' ' '))" >&2
-  exit 2
-fi
+done
+[ $# -gt 0 ] && shift  # the "--"
+options=("$@")
+[ ${#options[@]} -gt 0 ] || options=(--once)
+[ ${#names[@]} -gt 0 ] || names=(cpanel)
+for name in "${names[@]}"; do
+  if [ ! -d "samples/$name/root" ]; then
+    echo "run-sample: no sample host samples/$name (have: $(ls samples | tr '\n' ' '))" >&2
+    exit 2
+  fi
+done
 
 # A build of its own without the tests, so the demo needs only the packages
 # of `scripts/install-deps.sh`.
@@ -43,41 +47,75 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Same layout as fake-host.sh expects: the /usr layer beside the root.
-root=$tmp/root
-usr_layer=$tmp/.root.usr/upper
-mkdir -p "$root" "$usr_layer/local/bin"
-cp -a "$sample/root/." "$root/"
-if [ -d "$root/usr" ]; then
-  cp -a "$root/usr/." "$usr_layer/"
-  rm -rf "$root/usr"
-fi
-mkdir -p "$root/etc"
-for db in passwd group; do
-  if [ -f "$sample/$db.add" ]; then
-    [ -e "$root/etc/$db" ] || cp "/etc/$db" "$root/etc/$db"
-    cat "$sample/$db.add" >>"$root/etc/$db"
-  fi
-done
-install -m 0755 "$binary" "$usr_layer/local/bin/wardenhall-quillgate-ssl-cache"
-if [ -x "$sample/setup.sh" ]; then
-  "$sample/setup.sh" "$root"
-fi
+# show_cache FILE: one line per entry, the domain and what its value holds
+# (PEM block kinds and size); the keys themselves are never printed.
+show_cache() {
+  awk -F';;' '{
+    kinds = ""; rest = $2
+    while (match(rest, /-----BEGIN [A-Z ]+-----/)) {
+      kind = substr(rest, RSTART + 11, RLENGTH - 16)
+      kinds = kinds (kinds == "" ? "" : ", ") kind
+      rest = substr(rest, RSTART + RLENGTH)
+    }
+    printf "  %-24s %s (%d bytes)\n", $1, (kinds == "" ? "empty" : kinds), length($2)
+  }' "$1"
+}
 
-echo "run-sample: host $sample in $root" >&2
-status=0
-scripts/fake-host.sh "$root" -- /usr/local/bin/wardenhall-quillgate-ssl-cache \
-  "$@" || status=$?
-echo "run-sample: exit status $status" >&2
-cache=$root/var/cache/wardenhall-quillgate/ssl.cache
-if [ -f "$cache" ]; then
-  # The values are private keys: show the domains and the file's state only.
-  echo "run-sample: /var/cache/wardenhall-quillgate/ssl.cache holds" \
-    "$(wc -l <"$cache") lines for: $(cut -d';' -f1 "$cache" | tr '\n' ' ')" >&2
-  echo "run-sample: $(stat -c 'owner %u:%g, mode %a, modified %y' "$cache")" >&2
-fi
-pid_file=$root/var/run/wardenhall-quillgate-ssl-cache.pid
-if [ -f "$pid_file" ]; then
-  echo "run-sample: PID file left behind, holding $(cat "$pid_file")" >&2
-fi
-exit "$status"
+# run_host NAME: builds the root of samples/NAME under $tmp/NAME and runs
+# the service and the maintenance command in it.
+run_host() {
+  local name=$1 sample=samples/$1
+  local root=$tmp/$name/root usr_layer=$tmp/$name/.root.usr/upper
+  # Same layout as fake-host.sh expects: the /usr layer beside the root.
+  mkdir -p "$root" "$usr_layer/local/bin"
+  cp -a "$sample/root/." "$root/"
+  if [ -d "$root/usr" ]; then
+    cp -a "$root/usr/." "$usr_layer/"
+    rm -rf "$root/usr"
+  fi
+  mkdir -p "$root/etc"
+  for db in passwd group; do
+    if [ -f "$sample/$db.add" ]; then
+      [ -e "$root/etc/$db" ] || cp "/etc/$db" "$root/etc/$db"
+      cat "$sample/$db.add" >>"$root/etc/$db"
+    fi
+  done
+  install -m 0755 "$binary" "$usr_layer/local/bin/wardenhall-quillgate-ssl-cache"
+  ln -s wardenhall-quillgate-ssl-cache "$usr_layer/local/bin/wardenhall-ssl-cache"
+  if [ -x "$sample/setup.sh" ]; then
+    "$sample/setup.sh" "$root"
+  fi
+
+  echo "run-sample: == host $sample: wardenhall-quillgate-ssl-cache ${options[*]}" >&2
+  local status=0
+  scripts/fake-host.sh "$root" -- /usr/local/bin/wardenhall-quillgate-ssl-cache \
+    "${options[@]}" || status=$?
+  echo "run-sample: exit status $status" >&2
+  local cache=$root/var/cache/wardenhall-quillgate/ssl.cache
+  if [ -f "$cache" ]; then
+    # The owner's name as the sample host knows it (its own entries come
+    # last), not as this machine does.
+    local uid owner
+    uid=$(stat -c %u "$cache")
+    owner=$(awk -F: -v uid="$uid" '$3 == uid { name = $1 } END { print name }' "$root/etc/passwd" 2>/dev/null)
+    echo "run-sample: /var/cache/wardenhall-quillgate/ssl.cache, owner" \
+      "${owner:-?} ($(stat -c '%u:%g), mode %a, modified %y' "$cache"):" >&2
+    show_cache "$cache" >&2
+    echo "run-sample: wardenhall-ssl-cache lists:" >&2
+    scripts/fake-host.sh "$root" -- /usr/local/bin/wardenhall-ssl-cache >&2 || true
+    echo "run-sample: wardenhall-ssl-cache --json lists:" >&2
+    scripts/fake-host.sh "$root" -- /usr/local/bin/wardenhall-ssl-cache --json >&2 || true
+    echo >&2
+  fi
+  local pid_file=$root/var/run/wardenhall-quillgate-ssl-cache.pid
+  if [ -f "$pid_file" ]; then
+    echo "run-sample: PID file left behind, holding $(cat "$pid_file")" >&2
+  fi
+  return "$status"
+}
+
+final=0
+for name in "${names[@]}"; do
+  run_host "$name" || final=$?
+done
+exit "$final"
