@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "cache/temp_files.h"
 #include "cli/dest_store.h"
 #include "cli/save_content.h"
 #include "cli/ssl_cache_store.h"
@@ -53,7 +54,7 @@ Result<std::vector<CertData>> ReadRecords(const Context& context,
     StreamReader in(*context.in);
     return LoadCerts(in);
   }
-  Result<std::unique_ptr<File>> file = context.fs->Open(add);
+  Result<std::unique_ptr<File>> file = context.fs->Open(add, kMaxRecordsBytes);
   if (!file) return file.error();
   return LoadCerts(**file);
 }
@@ -126,6 +127,9 @@ Status ProcessDestinations(const Context& context) {
   if (!context.to_remove.empty()) dest->Remove(context.to_remove);
   if (!context.to_add.empty()) dest->SetDestinations(context.to_add);
   if (!Edits(context)) return OkStatus();
+  // The service cleans up next to the cache at its start; next to the
+  // destinations file only this command writes.
+  RemoveLeftoverTemporaries(*context.fs, context.dest_path);
   Status saved = SaveContent(*context.fs, *dest, context.dest_path, ::getuid(),
                              ::getgid());
   if (!saved) return saved.error().Wrap("failed to save default destinations");

@@ -10,6 +10,7 @@
 
 #include "cli/ip_address.h"
 #include "cli/store_file.h"
+#include "common/limits.h"
 #include "common/quote.h"
 #include "common/utf8.h"
 #include "hostfacts/lower_case.h"
@@ -131,7 +132,7 @@ Status DestMap::Save(Output& out) const {
 }
 
 Result<DestMap> InitDestinations(FileSystem& fs, const std::string& path) {
-  Result<std::unique_ptr<File>> file = OpenStoreFile(fs, path);
+  Result<std::unique_ptr<File>> file = OpenStoreFile(fs, path, kMaxDataFileBytes);
   if (!file) return file.error();
   if (*file == nullptr) return DestMap();
   return DestMap::Load(**file);

@@ -3,19 +3,13 @@
 #include <cstring>
 #include <utility>
 
+#include "common/base_name.h"
 #include "common/uuid.h"
 
 namespace wh::cli {
 namespace {
 
 constexpr uint32_t kFileMode = 0600;
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // Removes a temporary file that will not become the target. Its error is
 // dropped: the caller reports the failure that led here.
@@ -98,7 +92,7 @@ Status SaveContent(FileSystem& fs, const Saver& saver,
     return status;
   }
   // Without this the rename may not survive a crash.
-  return fs.SyncDir(DirectoryOf(target));
+  return fs.SyncDir(DirName(target));
 }
 
 }  // namespace wh::cli

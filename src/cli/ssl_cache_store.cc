@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cache/escape.h"
+#include "cache/temp_files.h"
 #include "cli/store_file.h"
 #include "common/utf8.h"
 #include "logging/log.h"
@@ -19,16 +20,6 @@ constexpr std::string_view kValueSeparator = "\\n";
 // Loaded lines are copied into blocks of this size; a line (at most 64 KiB)
 // always fits into a fresh one.
 constexpr size_t kBlockBytes = 16 << 20;
-
-// A domain that the file could not give back as written: a line break ends
-// the line early, ";;" or a trailing ";" moves where the value starts, and
-// the proxy reads a NUL byte as the end of the name.
-bool BreaksLine(std::string_view domain) {
-  return domain.find_first_of(std::string_view("\n\r\0", 3)) !=
-             std::string_view::npos ||
-         domain.find(kSeparator) != std::string_view::npos ||
-         domain.back() == ';';
-}
 
 // Appends `text` as a JSON string, escaping as a web page needs it: the
 // usual escapes, plus <, > and & (and the line separators U+2028 and
@@ -164,7 +155,7 @@ void SslCache::AddCerts(const std::vector<CertData>& records) {
           n));
       continue;
     }
-    if (BreaksLine(record.domain)) {
+    if (DomainBreaksLine(record.domain)) {
       log::Print(fmt::format(
           "record {}: domain holds a line break, \";;\", a NUL byte or a "
           "trailing \";\", skipped",
@@ -233,7 +224,7 @@ std::optional<std::string_view> SslCache::Find(std::string_view domain) const {
 
 Result<SslCache> InitCache(FileSystem& fs, const std::string& path,
                            SslCache::Values values) {
-  Result<std::unique_ptr<File>> file = OpenStoreFile(fs, path);
+  Result<std::unique_ptr<File>> file = OpenStoreFile(fs, path, kMaxCacheFileBytes);
   if (!file) return file.error();
   if (*file == nullptr) return SslCache();
   return SslCache::Load(**file, values);

@@ -7,8 +7,9 @@
 namespace wh::cli {
 
 Result<std::unique_ptr<File>> OpenStoreFile(FileSystem& fs,
-                                            const std::string& path) {
-  Result<std::unique_ptr<File>> file = fs.Open(path);
+                                            const std::string& path,
+                                            uint64_t max_bytes) {
+  Result<std::unique_ptr<File>> file = fs.Open(path, max_bytes);
   if (!file && file.error().IsNotFound()) return std::unique_ptr<File>();
   return file;
 }

@@ -6,6 +6,7 @@
 #ifndef WARDENHALL_CLI_STORE_FILE_H_
 #define WARDENHALL_CLI_STORE_FILE_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,10 +17,12 @@
 
 namespace wh::cli {
 
-// Opens `path` through `fs`. Returns a null pointer when the file does not
-// exist, and any other open error unchanged.
+// Opens the regular file `path` through `fs` for reading at most
+// `max_bytes`. Returns a null pointer when the file does not exist, and any
+// other open error unchanged ("open <path>: not a regular file" included).
 Result<std::unique_ptr<File>> OpenStoreFile(FileSystem& fs,
-                                            const std::string& path);
+                                            const std::string& path,
+                                            uint64_t max_bytes);
 
 // Calls use(number, line) for every line of `source` (numbered from 1, every
 // line counted; the view is valid during the call only). Returns the

@@ -84,6 +84,7 @@ TEST_F(SaveContentTest, EveryFailureBeforeTheRenameLeavesTheOldFileAndNoTemporar
     bool store_fails;
     const char* error;  // regular expression
   } cases[] = {
+      {"owner", {.chown = true}, false, "chown .*: Operation not permitted"},
       {"store", {}, true, "store failed"},
       {"write", {.append_at = 0}, false, "write .*: No space left on device"},
       {"sync", {.sync = true}, false, "sync .*: Input/output error"},

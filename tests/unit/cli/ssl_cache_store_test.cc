@@ -58,7 +58,8 @@ TEST(SslCacheStoreTest, LoadKeepsTwoPieceLinesAndWarnsAboutOthers) {
 TEST(SslCacheStoreTest, LineLengthLimitOfTheLineReader) {
   const std::string longest = "d;;" + std::string(65535 - 3, 'v');
   EXPECT_EQ(MustLoad(longest + "\n").size(), 1u);
-  StringReader reader("a;;b\n" + longest + "v\n");
+  const std::string too_long = "a;;b\n" + longest + "v\n";
+  StringReader reader(too_long);
   Result<SslCache> cache = SslCache::Load(reader, SslCache::kKeepValues);
   ASSERT_FALSE(cache.has_value());
   EXPECT_EQ(cache.error().message(),
