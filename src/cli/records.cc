@@ -26,6 +26,11 @@ using Json = nlohmann::json;
 // against the limit. The parser pulls them one at a time through
 // SourceIterator; a read error or the limit ends the input early and is
 // remembered here, so the load reports it instead of the parser's view.
+//
+// A run of white space outside strings reaches the parser as one blank:
+// the parser keeps every byte of a token for its messages, and a document
+// of nothing but white space would otherwise grow that copy to the size of
+// the input.
 class Source {
  public:
   Source(Reader& reader, uint64_t max_bytes)
@@ -33,22 +38,42 @@ class Source {
 
   // True when no byte is left (end of data, read error or limit).
   bool AtEnd() {
-    if (pos_ < end_) return false;
-    if (over_limit_ && !error_) {
-      // The parser wants a byte past the limit.
-      error_ = Error::Invalid(
-          fmt::format("input larger than {} bytes", max_bytes_));
+    for (;;) {
+      while (pos_ < end_) {
+        if (!after_space_ || !IsJsonSpace(buf_[pos_])) return false;
+        ++pos_;
+        ++consumed_;
+      }
+      if (over_limit_ && !error_) {
+        // The parser wants a byte past the limit.
+        error_ = Error::Invalid(
+            fmt::format("input larger than {} bytes", max_bytes_));
+      }
+      if (ended_) return true;
+      Fill();
     }
-    if (ended_) return true;
-    Fill();
-    return pos_ == end_;
   }
   char Peek() const { return buf_[pos_]; }
   void Advance() {
-    if (!seen_value_ && !IsJsonSpace(buf_[pos_])) seen_value_ = true;
-    ++pos_;
+    const char c = buf_[pos_++];
+    ++consumed_;
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+    } else if (c == '"') {
+      in_string_ = true;
+    }
+    after_space_ = !in_string_ && IsJsonSpace(c);
+    if (!IsJsonSpace(c)) seen_value_ = true;
   }
 
+  // Bytes of the input given to the parser or skipped, so far.
+  uint64_t consumed() const { return consumed_; }
   // Why the input ended early, if it did.
   const std::optional<Error>& error() const { return error_; }
   // Whether the input reached its end (of any kind) while being parsed.
@@ -96,9 +121,13 @@ class Source {
   size_t pos_ = 0;
   size_t end_ = 0;
   uint64_t total_ = 0;
+  uint64_t consumed_ = 0;
   bool ended_ = false;
   bool over_limit_ = false;
   bool seen_value_ = false;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool after_space_ = false;
   std::optional<Error> error_;
 };
 
@@ -246,14 +275,14 @@ class RecordBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string& /*last_token*/,
+  bool parse_error(std::size_t /*position*/,
+                   const std::string& /*last_token*/,
                    const nlohmann::detail::exception& /*error*/) {
-    // The parser's own message quotes the input; only the place is kept.
-    error_position_ = position;
+    // The parser's own message quotes the input: the load names the place
+    // from its own count instead.
     return false;
   }
 
-  std::optional<size_t> error_position() const { return error_position_; }
   // Set when the parse was stopped because of too many records.
   const std::optional<Error>& limit_error() const { return limit_error_; }
   const std::optional<Error>& type_error() const { return type_error_; }
@@ -302,7 +331,6 @@ class RecordBuilder {
   std::vector<CertData> records_;
   std::optional<Error> type_error_;
   std::optional<Error> limit_error_;
-  std::optional<size_t> error_position_;
 };
 
 }  // namespace
@@ -318,8 +346,8 @@ Result<std::vector<CertData>> LoadCerts(Reader& reader, uint64_t max_bytes) {
   if (!parsed) {
     if (!source.seen_value()) return Error::Invalid("EOF");
     if (source.ended()) return Error::Invalid("unexpected EOF");
-    return Error::Invalid(fmt::format("invalid JSON at byte {}",
-                                      builder.error_position().value_or(0)));
+    return Error::Invalid(
+        fmt::format("invalid JSON at byte {}", source.consumed()));
   }
   if (builder.type_error()) return *builder.type_error();
   return std::move(builder.records());
