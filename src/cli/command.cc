@@ -122,7 +122,10 @@ Status ProcessSSLCache(const Context& context) {
 }
 
 Status ProcessDestinations(const Context& context) {
-  Result<DestMap> dest = InitDestinations(*context.fs, context.dest_path);
+  Result<DestMap> dest =
+      InitDestinations(*context.fs, context.dest_path,
+                       Edits(context) ? DestMap::kKeepEntries
+                                      : DestMap::kCheckOnly);
   if (!dest) return dest.error().Wrap("failed to load default destinations");
   if (!context.to_remove.empty()) dest->Remove(context.to_remove);
   if (!context.to_add.empty()) dest->SetDestinations(context.to_add);

@@ -34,10 +34,11 @@ size_t SpaceWidth(std::string_view s) {
   return width > 0 && u_isUWhiteSpace(static_cast<UChar32>(rune)) ? width : 0;
 }
 
-// Splits `line` at runs of white space; leading and trailing white space
-// give no field.
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// Splits `line` at runs of white space into *fields (cleared first);
+// leading and trailing white space give no field.
+void SplitFields(std::string_view line, std::vector<std::string_view>* out) {
+  std::vector<std::string_view>& fields = *out;
+  fields.clear();
   size_t start = std::string_view::npos;
   size_t i = 0;
   while (i < line.size()) {
@@ -54,7 +55,6 @@ std::vector<std::string_view> Fields(std::string_view line) {
     ++i;
   }
   if (start != std::string_view::npos) fields.push_back(line.substr(start));
-  return fields;
 }
 
 bool HoldsSpace(std::string_view text) {
@@ -80,15 +80,23 @@ std::string ShownAddress(std::string_view ip) {
 
 }  // namespace
 
-Result<DestMap> DestMap::Load(Reader& source) {
+Result<DestMap> DestMap::Load(Reader& source, Entries keep) {
   DestMap dest;
-  Status read = ForEachLine(source, [&dest](int number, std::string_view line) {
-    std::vector<std::string_view> fields = Fields(line);
+  std::vector<std::string_view> fields;
+  Status read = ForEachLine(source, [&](int number, std::string_view line) {
+    SplitFields(line, &fields);
     if (fields.size() != 2) {
       WarnWrongFieldCount(number);
       return;
     }
-    dest.entries_[std::string(fields[0])] = ToLower(fields[1]);
+    if (keep == kCheckOnly) return;
+    // The file is written sorted, so a new address usually goes last.
+    auto& entries = dest.entries_;
+    if (entries.empty() || entries.rbegin()->first < fields[0]) {
+      entries.emplace_hint(entries.end(), fields[0], ToLower(fields[1]));
+    } else {
+      entries[std::string(fields[0])] = ToLower(fields[1]);
+    }
   });
   if (!read) return read.error();
   return dest;
@@ -131,11 +139,12 @@ Status DestMap::Save(Output& out) const {
   return OkStatus();
 }
 
-Result<DestMap> InitDestinations(FileSystem& fs, const std::string& path) {
+Result<DestMap> InitDestinations(FileSystem& fs, const std::string& path,
+                                 DestMap::Entries keep) {
   Result<std::unique_ptr<File>> file = OpenStoreFile(fs, path, kMaxDataFileBytes);
   if (!file) return file.error();
   if (*file == nullptr) return DestMap();
-  return DestMap::Load(**file);
+  return DestMap::Load(**file, keep);
 }
 
 }  // namespace wh::cli

@@ -35,9 +35,14 @@ namespace wh::cli {
 
 class DestMap final : public Saver {
  public:
+  // What a load keeps: the entries, or nothing (kCheckOnly: the file is
+  // read for its warnings and errors only, as a listing run does, which
+  // will not write it).
+  enum Entries { kKeepEntries, kCheckOnly };
+
   // Reads the lines of `source` into a new store (warnings as above).
   // Errors: the reader's error or the line reader's "line too long: ...".
-  static Result<DestMap> Load(Reader& source);
+  static Result<DestMap> Load(Reader& source, Entries keep = kKeepEntries);
 
   // Deletes every address whose domain is one of `domains`, compared as
   // given (stored domains are lower case, so only lower-case names match).
@@ -67,7 +72,9 @@ class DestMap final : public Saver {
 // Opens `path` through `fs` and loads it. A missing file gives an empty
 // store. Errors: the open error, a read error, or "line too long: ...". The
 // file is closed before returning.
-Result<DestMap> InitDestinations(FileSystem& fs, const std::string& path);
+Result<DestMap> InitDestinations(
+    FileSystem& fs, const std::string& path,
+    DestMap::Entries keep = DestMap::kKeepEntries);
 
 }  // namespace wh::cli
 

@@ -91,7 +91,8 @@ Result<SslCache> SslCache::Load(Reader& source, Values values) {
     }
     if (split == 0) return;  // an empty domain
     if (cache.names_only_) {
-      cache.Set(cache.Keep(line.substr(0, split)), {});
+      // Repeats are merged when listing; no index is needed before that.
+      cache.entries_.push_back(Entry{cache.Keep(line.substr(0, split)), {}});
       return;
     }
     std::string_view kept = cache.Keep(line);
@@ -176,9 +177,12 @@ void SslCache::AddCerts(const std::vector<CertData>& records) {
 
 void SslCache::Print(std::ostream& out, bool json) const {
   std::vector<std::string_view> domains;
-  domains.reserve(index_.size());
-  for (const auto& entry : index_) domains.push_back(entry.first);
+  domains.reserve(entries_.size());
+  for (const Entry& entry : entries_) {
+    if (!entry.domain.empty()) domains.push_back(entry.domain);
+  }
   std::sort(domains.begin(), domains.end());
+  domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
 
   std::string text;
   if (json) {

@@ -48,8 +48,10 @@ inline constexpr uint64_t kMaxCacheFileBytes = uint64_t{2} << 30;
 
 class SslCache final : public Saver {
  public:
-  // What a load keeps. A store loaded with kNamesOnly can list its domains
-  // but not be saved (Save fails); listing runs never need the values.
+  // What a load keeps. A store loaded with kNamesOnly can only list its
+  // domains: it holds no values and no index, Save fails, and the editing
+  // and look-up calls below require kKeepValues. Listing runs need nothing
+  // more, and skip the work.
   enum Values { kKeepValues, kNamesOnly };
 
   SslCache() = default;
