@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "cache/escape.h"
+#include "cache/temp_files.h"
 #include "cache/time_text.h"
+#include "common/base_name.h"
 #include "common/limits.h"
 #include "common/quote.h"
 #include "common/uuid.h"
@@ -15,48 +17,6 @@ namespace {
 
 constexpr uint32_t kCacheFileMode = 0600;
 constexpr std::string_view kValueSeparator = "\\n";
-
-// A line feed or carriage return would end the line early, and ";;", or a
-// ";" right before the separator, would move where the value starts for
-// every reader of the cache. A NUL byte ends the domain early for readers
-// in C.
-bool BreaksLine(std::string_view domain) {
-  return domain.find_first_of(std::string_view("\n\r\0", 3)) !=
-             std::string_view::npos ||
-         domain.find(";;") != std::string_view::npos ||
-         (!domain.empty() && domain.back() == ';');
-}
-
-// Whether `name` is `base` followed by a version-4 UUID in the lower-case
-// text form that NewUuidV4 gives: the name of one of our temporary files.
-bool IsTemporaryName(std::string_view name, std::string_view base) {
-  if (name.size() != base.size() + 36 || name.substr(0, base.size()) != base) {
-    return false;
-  }
-  std::string_view uuid = name.substr(base.size());
-  for (size_t i = 0; i < uuid.size(); ++i) {
-    char c = uuid[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return uuid[14] == '4' && std::string_view("89ab").find(uuid[19]) !=
-                                std::string_view::npos;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string_view BaseOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 Result<std::string> ReadCertFile(FileSystem& fs, const std::string& path) {
   if (path.empty()) return Error::Invalid("empty path");
@@ -155,7 +115,7 @@ Result<size_t> SslCacheUpdater::MakeSSLCache(Panel& panel, WallTime panel_time,
     return renamed.error();
   }
   // Without this the rename may not survive a crash; the caller retries.
-  if (Status synced_dir = fs_.SyncDir(DirectoryOf(target)); !synced_dir) {
+  if (Status synced_dir = fs_.SyncDir(DirName(target)); !synced_dir) {
     return synced_dir.error();
   }
   return *count;
@@ -168,7 +128,7 @@ Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
   LineBuffer line;
   size_t count = 0;
   for (const CertPath& entry : entries) {
-    if (BreaksLine(entry.domain)) {
+    if (DomainBreaksLine(entry.domain)) {
       log::Errorf(
           "skipping domain {}: a domain must not hold a line feed, a carriage "
           "return, a NUL byte or \";;\", nor end with \";\"",
@@ -199,26 +159,7 @@ Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
 }
 
 void SslCacheUpdater::RemoveLeftovers() {
-  const std::string dir = DirectoryOf(cache_path_);
-  Result<std::vector<std::string>> names = fs_.ReadDir(dir);
-  if (!names) {
-    // A missing directory holds no leftovers; the rebuild reports it.
-    if (!names.error().IsNotFound()) {
-      log::Errorf("can't list leftover temporary files: {}", names.error());
-    }
-    return;
-  }
-  const std::string_view base = BaseOf(cache_path_);
-  for (const std::string& name : *names) {
-    if (!IsTemporaryName(name, base)) continue;
-    const std::string path = dir == "/" ? "/" + name : dir + "/" + name;
-    Result<bool> removed = fs_.RemoveIfUnlocked(path);
-    if (!removed) {
-      log::Errorf("can't remove leftover temporary file: {}", removed.error());
-    } else if (*removed) {
-      log::Errorf("removed leftover temporary file {}", path);
-    }
-  }
+  RemoveLeftoverTemporaries(fs_, cache_path_);
 }
 
 Error SslCacheUpdater::TemporaryFileError(const std::string& tmp_path,

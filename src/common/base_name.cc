@@ -12,4 +12,11 @@ std::string BaseName(std::string_view path) {
                                                      : path.substr(slash + 1));
 }
 
+std::string DirName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
 }  // namespace wh

@@ -39,6 +39,13 @@ Status LineReader::Fill() {
 }
 
 Result<bool> LineReader::Next(std::string* line) {
+  std::string_view view;
+  Result<bool> more = NextView(&view);
+  if (more && *more) line->assign(view);
+  return more;
+}
+
+Result<bool> LineReader::NextView(std::string_view* line) {
   if (error_) return *error_;
   for (;;) {
     const char* begin = buf_.get() + start_;
@@ -57,7 +64,7 @@ Result<bool> LineReader::Next(std::string* line) {
     if (lf != nullptr || (eof_ && pending > 0)) {
       size_t consumed = lf != nullptr ? length + 1 : length;
       if (length > 0 && begin[length - 1] == '\r') --length;
-      line->assign(begin, length);
+      *line = std::string_view(begin, length);
       start_ += consumed;
       scanned_ = 0;
       return true;

@@ -71,6 +71,10 @@ class LineReader {
   // error the reader is stopped: every later call returns the same error.
   Result<bool> Next(std::string* line);
 
+  // Like Next, but points *line at the line inside the reader's buffer
+  // instead of copying it. The view is valid until the next call.
+  Result<bool> NextView(std::string_view* line);
+
  private:
   Status Fill();
 

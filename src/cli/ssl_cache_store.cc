@@ -1,0 +1,237 @@
+#include "cli/ssl_cache_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cache/escape.h"
+#include "cache/temp_files.h"
+#include "cli/store_file.h"
+#include "common/utf8.h"
+#include "logging/log.h"
+
+namespace wh::cli {
+namespace {
+
+constexpr std::string_view kSeparator = ";;";
+constexpr std::string_view kValueSeparator = "\\n";
+// Loaded lines are copied into blocks of this size; a line (at most 64 KiB)
+// always fits into a fresh one.
+constexpr size_t kBlockBytes = 16 << 20;
+
+// Appends `text` as a JSON string, escaping as a web page needs it: the
+// usual escapes, plus <, > and & (and the line separators U+2028 and
+// U+2029) as \uXXXX; a byte that is not UTF-8 becomes \ufffd.
+void AppendJsonString(std::string_view text, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      char32_t rune = 0;
+      size_t width = DecodeUtf8Rune(text.substr(i), &rune);
+      if (width == 0) {
+        out->append("\\ufffd");
+        ++i;
+      } else if (rune == 0x2028 || rune == 0x2029) {
+        out->append(rune == 0x2028 ? "\\u2028" : "\\u2029");
+        i += width;
+      } else {
+        out->append(text.substr(i, width));
+        i += width;
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      default:
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          out->append("\\u00");
+          out->push_back(kHex[c >> 4]);
+          out->push_back(kHex[c & 0xf]);
+        } else {
+          out->push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+}  // namespace
+
+Result<SslCache> SslCache::Load(Reader& source, Values values) {
+  SslCache cache;
+  cache.names_only_ = values == kNamesOnly;
+  Status read = ForEachLine(source, [&cache](int number,
+                                             std::string_view line) {
+    size_t split = line.find(kSeparator);
+    if (split == std::string_view::npos ||
+        line.find(kSeparator, split + kSeparator.size()) !=
+            std::string_view::npos) {
+      WarnWrongFieldCount(number);
+      return;
+    }
+    if (split == 0) return;  // an empty domain
+    if (cache.names_only_) {
+      // Repeats are merged when listing; no index is needed before that.
+      cache.entries_.push_back(Entry{cache.Keep(line.substr(0, split)), {}});
+      return;
+    }
+    std::string_view kept = cache.Keep(line);
+    cache.Set(kept.substr(0, split), kept.substr(split + kSeparator.size()));
+  });
+  if (!read) return read.error();
+  return cache;
+}
+
+std::string_view SslCache::Keep(std::string_view line) {
+  if (blocks_.empty() || block_size_ - block_used_ < line.size()) {
+    block_size_ = std::max(kBlockBytes, line.size());
+    blocks_.emplace_back(new char[block_size_]);
+    block_used_ = 0;
+  }
+  char* at = blocks_.back().get() + block_used_;
+  if (!line.empty()) std::memcpy(at, line.data(), line.size());
+  block_used_ += line.size();
+  return {at, line.size()};
+}
+
+void SslCache::Set(std::string_view domain, std::string_view value) {
+  auto [it, inserted] = index_.try_emplace(domain, entries_.size());
+  if (inserted) {
+    entries_.push_back(Entry{domain, value});
+  } else {
+    entries_[it->second].value = value;
+  }
+}
+
+void SslCache::Add(std::string domain, std::string value) {
+  std::string_view kept_value = owned_.emplace_back(std::move(value));
+  auto it = index_.find(domain);
+  if (it != index_.end()) {
+    entries_[it->second].value = kept_value;
+    return;
+  }
+  Set(owned_.emplace_back(std::move(domain)), kept_value);
+}
+
+void SslCache::Remove(const std::vector<std::string>& domains) {
+  for (const std::string& domain : domains) {
+    auto it = index_.find(domain);
+    if (it == index_.end()) continue;
+    entries_[it->second].domain = {};
+    index_.erase(it);
+  }
+}
+
+void SslCache::AddCerts(const std::vector<CertData>& records) {
+  for (size_t n = 0; n < records.size(); ++n) {
+    const CertData& record = records[n];
+    if (record.domain.empty()) {
+      log::Print(fmt::format("record {}: domain is empty, skipped", n));
+      continue;
+    }
+    if (record.key.empty() || record.certificate.empty()) {
+      log::Print(fmt::format(
+          "record {}: both \"key\" and \"certificate\" must be present, "
+          "skipped",
+          n));
+      continue;
+    }
+    if (DomainBreaksLine(record.domain)) {
+      log::Print(fmt::format(
+          "record {}: domain holds a line break, \";;\", a NUL byte or a "
+          "trailing \";\", skipped",
+          n));
+      continue;
+    }
+    std::string value;
+    AppendCommandQuote(record.key, &value);
+    value.append(kValueSeparator);
+    AppendCommandQuote(record.certificate, &value);
+    if (!record.chain.empty()) {
+      value.append(kValueSeparator);
+      AppendCommandQuote(record.chain, &value);
+    }
+    Add(record.domain, std::move(value));
+  }
+}
+
+void SslCache::Print(std::ostream& out, bool json) const {
+  std::vector<std::string_view> domains;
+  domains.reserve(entries_.size());
+  for (const Entry& entry : entries_) {
+    if (!entry.domain.empty()) domains.push_back(entry.domain);
+  }
+  std::sort(domains.begin(), domains.end());
+  domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
+
+  std::string text;
+  if (json) {
+    text.push_back('[');
+    for (size_t i = 0; i < domains.size(); ++i) {
+      if (i > 0) text.push_back(',');
+      AppendJsonString(domains[i], &text);
+    }
+    text.append("]\n");
+  } else {
+    for (std::string_view domain : domains) {
+      text.append(domain);
+      text.push_back('\n');
+    }
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (json && !out) {
+    log::Print(fmt::format("failed to encode domains to JSON: {}",
+                           "write error on standard output"));
+  }
+}
+
+Status SslCache::Save(Output& out) const {
+  if (names_only_) {
+    return Error::Internal("the SSL cache was loaded without its values");
+  }
+  for (const Entry& entry : entries_) {
+    if (entry.domain.empty()) continue;
+    for (std::string_view piece :
+         {entry.domain, kSeparator, entry.value, std::string_view("\n")}) {
+      if (Status written = out.Write(piece); !written) return written;
+    }
+  }
+  return OkStatus();
+}
+
+std::optional<std::string_view> SslCache::Find(std::string_view domain) const {
+  auto it = index_.find(domain);
+  if (it == index_.end()) return std::nullopt;
+  return entries_[it->second].value;
+}
+
+Result<SslCache> InitCache(FileSystem& fs, const std::string& path,
+                           SslCache::Values values) {
+  Result<std::unique_ptr<File>> file = OpenStoreFile(fs, path, kMaxCacheFileBytes);
+  if (!file) return file.error();
+  if (*file == nullptr) return SslCache();
+  return SslCache::Load(**file, values);
+}
+
+}  // namespace wh::cli
