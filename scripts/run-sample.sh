@@ -69,6 +69,9 @@ run_host() {
   # Same layout as fake-host.sh expects: the /usr layer beside the root.
   mkdir -p "$root" "$usr_layer/local/bin"
   cp -a "$sample/root/." "$root/"
+  if [ -x "$sample/setup.sh" ]; then
+    "$sample/setup.sh" "$root"
+  fi
   if [ -d "$root/usr" ]; then
     cp -a "$root/usr/." "$usr_layer/"
     rm -rf "$root/usr"
@@ -82,9 +85,6 @@ run_host() {
   done
   install -m 0755 "$binary" "$usr_layer/local/bin/wardenhall-quillgate-ssl-cache"
   ln -s wardenhall-quillgate-ssl-cache "$usr_layer/local/bin/wardenhall-ssl-cache"
-  if [ -x "$sample/setup.sh" ]; then
-    "$sample/setup.sh" "$root"
-  fi
 
   echo "run-sample: == host $sample: wardenhall-quillgate-ssl-cache ${options[*]}" >&2
   local status=0
