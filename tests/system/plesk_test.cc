@@ -231,6 +231,11 @@ TEST_F(PleskTest, BadFilesAreLoggedAndSkipped) {
       ";\n";
   for (int i = 0; i < 300; ++i) nested += "\tlocation /l" + std::to_string(i) + " {\n";
   WriteFile(dir + "/e-nested.conf", nested);
+  MakeFifo(dir + "/g-fifo.conf");
+  Mkdir(dir + "/h-directory.conf");
+  std::string huge;
+  while (huge.size() <= (size_t{16} << 20)) huge += "\t# comment line\n";
+  WriteFile(dir + "/i-huge.conf", NginxVhost("huge.example", shop) + huge);
   WriteFile(dir + "/f-unterminated.conf",
             "server {\n\tserver_name open.example;\n"
             "\tssl_certificate /opt/psa/var/certificates/missing;\n");
@@ -252,6 +257,12 @@ TEST_F(PleskTest, BadFilesAreLoggedAndSkipped) {
            "failed to parse file " + dir +
                "/d-long.conf: line too long: more than 65535 bytes before "
                "its line feed",
+           "failed to read file " + dir + "/g-fifo.conf: open " + dir +
+               "/g-fifo.conf: not a regular file",
+           "failed to read file " + dir + "/h-directory.conf: open " + dir +
+               "/h-directory.conf: not a regular file",
+           "failed to parse file " + dir + "/i-huge.conf: read " + dir +
+               "/i-huge.conf: file is too large (more than 16777216 bytes)",
            "failed to read file /etc/nginx/plesk.conf.d/server.conf: open "
            "/etc/nginx/plesk.conf.d/server.conf: No such file or directory",
            MatchesRegex("using plesk-" + uuid + " as panel's common name"),
@@ -277,8 +288,9 @@ TEST_F(PleskTest, FailingPanelCommandMeansNoPlesk) {
       {"killed by a signal", "kill -9 $$", 0755},
       {"other failure", "echo 'Unable to connect to database' >&2; exit 1",
        0755},
-      {"megabytes of output, then failure",
-       "head -c 5000000 /dev/zero | tr '\\0' x; exit 1", 0755},
+      {"megabytes of output", "head -c 5000000 /dev/zero | tr '\\0' x",
+       0755},
+      {"megabytes of errors", "head -c 5000000 /dev/zero >&2; exit 1", 0755},
   };
   for (const Case& c : cases) {
     RemoveFile("/usr/sbin/plesk");

@@ -79,6 +79,13 @@ TEST(PleskProbeTest, PicksTheEnvironmentFromNginxStateAndDistribution) {
       {"fails with another message", Output("", 1, "Unknown command\n"),
        "ubuntu", "", "no Plesk"},
       {"killed by a signal", Output("", -1, "", 9), "ubuntu", "", "no Plesk"},
+      {"not installed, but ended at its time limit",
+       [] {
+         CommandOutput out = Output("", -1, "nginx not installed", 9);
+         out.timed_out = true;
+         return out;
+       }(),
+       "ubuntu", "", "no Plesk"},
       {"missing command",
        Error::NotFound("fork/exec /usr/sbin/plesk: No such file or directory"),
        "ubuntu", "", "no Plesk"},
