@@ -27,20 +27,21 @@ DaEnvDescription ApacheEnv() {
        "SSLCertificateKeyFile"},
       {CompileBuiltinPattern(R"(SSLCertificateFile\s+?(?P<path>\S+))"),
        "SSLCertificateFile"}};
-  rules.end = {CompileBuiltinPattern(R"(</VirtualHost>)"), "</VirtualHost>"};
+  rules.end = {CompileBuiltinPattern(R"(</VirtualHost>)"), "</VirtualHost>",
+                false, true};
   return {"/usr/local/directadmin/data/users/*/httpd.conf", rules};
 }
 
 DaEnvDescription OpenLiteSpeedEnv() {
   VhostRules rules;
   rules.vhost = {CompileBuiltinPattern(R"(virtualHost.*\{)"), "virtualHost"};
-  rules.other = {CompileBuiltinPattern(R"(.*\{)"), "{"};
+  rules.other = {CompileBuiltinPattern(R"(.*\{)"), "{", false, true};
   rules.name = {CompileBuiltinPattern(R"(vhDomain\s+(?P<dom>\S+))"),
                 "vhDomain"};
   rules.paths = {
       {CompileBuiltinPattern(R"(keyFile\s+(?P<key>\S+))"), "keyFile"},
       {CompileBuiltinPattern(R"(certFile\s+(?P<crt>\S+))"), "certFile"}};
-  rules.end = {CompileBuiltinPattern(R"(\})"), "}"};
+  rules.end = {CompileBuiltinPattern(R"(\})"), "}", false, true};
   return {"/usr/local/directadmin/data/users/*/openlitespeed.conf", rules};
 }
 

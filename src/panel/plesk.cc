@@ -19,14 +19,14 @@ namespace {
 VhostRules NginxRules() {
   VhostRules rules;
   rules.vhost = {CompileBuiltinPattern(R"(server\s*\{)"), "server"};
-  rules.other = {CompileBuiltinPattern(R"(.*\{)"), "{"};
+  rules.other = {CompileBuiltinPattern(R"(.*\{)"), "{", false, true};
   rules.name = {
       CompileBuiltinPattern(
           R"(server_name\s+(?:(?:www|ipv4|ipv6)\.)?([^\s;]+);)"),
       "server_name"};
   rules.paths = {
       {CompileBuiltinPattern(R"(ssl_certificate\s+(.+?);)"), "ssl_certificate"}};
-  rules.end = {CompileBuiltinPattern(R"(\})"), "}"};
+  rules.end = {CompileBuiltinPattern(R"(\})"), "}", false, true};
   rules.strip_quotes = true;
   return rules;
 }
@@ -39,7 +39,8 @@ VhostRules ApacheRules() {
   rules.paths = {
       {CompileBuiltinPattern(R"((?im)SSLCertificateFile\s+(\S.*\S)\s*$)"),
        "certificatefile", true}};
-  rules.end = {CompileBuiltinPattern(R"(</VirtualHost>)"), "</VirtualHost>"};
+  rules.end = {CompileBuiltinPattern(R"(</VirtualHost>)"), "</VirtualHost>",
+                false, true};
   rules.strip_quotes = true;
   return rules;
 }

@@ -38,7 +38,8 @@ bool MayMatch(const LineExpression& expr, std::string_view line) {
 }  // namespace
 
 bool LineExpression::Matches(std::string_view line) const {
-  return re != nullptr && MayMatch(*this, line) && RE2::PartialMatch(line, *re);
+  return re != nullptr && MayMatch(*this, line) &&
+         (literal_decides || RE2::PartialMatch(line, *re));
 }
 
 bool LineExpression::Capture(std::string_view line,

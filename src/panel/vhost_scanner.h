@@ -66,6 +66,9 @@ struct LineExpression {
   // letter whose case folds outside ASCII ("k" and "s" also match U+212A and
   // U+017F).
   bool ignore_case = false;
+  // The expression matches exactly the lines that hold the literal (it is
+  // the literal, perhaps after ".*"), so Matches need not run it.
+  bool literal_decides = false;
 
   // Whether the expression matches somewhere in `line`.
   bool Matches(std::string_view line) const;
