@@ -15,6 +15,8 @@
 #include "hostfacts/os_release.h"
 #include "logging/log.h"
 #include "panel/cpanel.h"
+#include "panel/directadmin.h"
+#include "panel/plesk.h"
 #include "service/lifecycle.h"
 
 namespace {
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
   // here, before either role starts.
   wh::CompileOsReleasePatterns();
   wh::CompileCPanelPatterns();
+  wh::CompilePleskPatterns();
+  wh::CompileDirectAdminPatterns();
   wh::SetProcessOsRelease(wh::ReadOsRelease(wh::HostFileSystem()));
 
   const std::string name = wh::BaseName(argv[0]);

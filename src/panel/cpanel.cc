@@ -16,6 +16,7 @@
 #include "logging/log.h"
 #include "panel/common_name.h"
 #include "panel/cpanel_userdata.h"
+#include "panel/panel_files.h"
 #include "reporting/configure_logging.h"
 
 namespace wh {
@@ -119,13 +120,7 @@ std::string CPanel::SslCachePath() const {
 }
 
 Result<WallTime> CPanel::LastModified() const {
-  std::vector<std::string> sources = {SslCachePath()};
-  Result<CertPath> panel_cert = GetPanelCertPath();
-  if (panel_cert) {
-    sources.insert(sources.end(), panel_cert->paths.begin(),
-                   panel_cert->paths.end());
-  }
-  return MaxModified(fs_, sources);
+  return MaxModifiedWithPanelCert(fs_, {SslCachePath()}, *this);
 }
 
 Result<CertPath> CPanel::GetPanelCertPath() const {

@@ -65,13 +65,7 @@ TEST_F(CPanelTest, NewLayoutOnceWritesEveryDomainThenThePanelEntry) {
                         "b.example;;" + Escaped(b.key + b.cert) + "\n" +
                         "host.example;;" + Escaped(panel.key + panel.cert) +
                         "\n");
-  auto st = Stat(kCache);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->mode, S_IFREG | 0600);
-  EXPECT_EQ(st->uid, kServiceUid);
-  EXPECT_EQ(st->gid, kServiceGid);
-  EXPECT_EQ(st->mtime_ns, 1700000100987654321);
-  EXPECT_THAT(Leftovers(), ::testing::IsEmpty());
+  ExpectServiceOwnedCache(1700000100987654321);
   EXPECT_FALSE(ReadFile(kPidFile).has_value());
 }
 
@@ -198,14 +192,7 @@ TEST_F(CPanelTest, RebuildsAfterASourceChangesAndStopsOnSigterm) {
       << service->StderrSoFar();
   EXPECT_EQ(Stat(kCache)->mtime_ns, 1700000000000000001);
 
-  service->Signal(SIGTERM);
-  RunResult r = service->Wait(milliseconds(10000));
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  std::vector<std::string> lines = StripDatePrefixes(Lines(r.err));
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
-              ElementsAre("got an interrupt", "exiting"));
-  EXPECT_FALSE(ReadFile(kPidFile).has_value());
+  StopWithSigterm(*service);
 }
 
 }  // namespace

@@ -33,18 +33,6 @@ using ::testing::UnorderedElementsAre;
 
 class HostileHostTest : public CPanelHost {
  protected:
-  void MakeFifo(const std::string& path) {
-    std::filesystem::create_directories(
-        std::filesystem::path(HostPath(path)).parent_path());
-    ASSERT_EQ(mkfifo(HostPath(path).c_str(), 0644), 0) << path;
-  }
-
-  // A sparse file of `size` bytes: costs no disk, reads as zeros.
-  void MakeSparse(const std::string& path, off_t size) {
-    WriteFile(path, "");
-    ASSERT_EQ(truncate(HostPath(path).c_str(), size), 0) << path;
-  }
-
   // An older-layout record naming the key and certificate files.
   void OldRecord(const std::string& domain, const std::string& key,
                  const std::string& cert) {

@@ -16,19 +16,21 @@
 
 namespace wh::testing {
 
-// A fresh RSA key and a self-signed certificate for `common_name`.
+// A fresh RSA key and a self-signed certificate for `common_name`, or with
+// the subject `subject` ("/O=Hosting") when that is given.
 struct Pem {
   std::string key;
   std::string cert;
 };
 
-inline Pem MakePem(const std::string& common_name) {
+inline Pem MakePem(const std::string& common_name,
+                   const std::string& subject = "") {
   char dir_template[] = "/tmp/wh-pem-XXXXXX";
   std::string dir = mkdtemp(dir_template);
   std::string command = fmt::format(
       "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout {0}/k.pem "
-      "-out {0}/c.pem -subj '/CN={1}' 2>/dev/null",
-      dir, common_name);
+      "-out {0}/c.pem -subj '{1}' 2>/dev/null",
+      dir, subject.empty() ? "/CN=" + common_name : subject);
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   auto slurp = [](const std::string& path) {
     std::ifstream in(path);

@@ -3,12 +3,27 @@
 #ifndef WARDENHALL_TESTS_PANEL_PANEL_FAKES_H_
 #define WARDENHALL_TESTS_PANEL_PANEL_FAKES_H_
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/command_runner.h"
 #include "logging/log.h"
+#include "panel/panel.h"
+
+namespace wh {
+
+// Shows a CertPath in failure messages as {"domain", ["path", ...]}.
+inline void PrintTo(const CertPath& cert, std::ostream* out) {
+  *out << "{\"" << cert.domain << "\", [";
+  for (size_t i = 0; i < cert.paths.size(); ++i) {
+    *out << (i == 0 ? "\"" : ", \"") << cert.paths[i] << "\"";
+  }
+  *out << "]}";
+}
+
+}  // namespace wh
 
 namespace wh::testing {
 

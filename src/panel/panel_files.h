@@ -1,0 +1,37 @@
+// Helpers the panel adapters share for reading the panel's files.
+//
+// Thread-safety: reentrant; logs through the process-wide logger.
+#ifndef WARDENHALL_PANEL_PANEL_FILES_H_
+#define WARDENHALL_PANEL_PANEL_FILES_H_
+
+#include <string>
+#include <vector>
+
+#include "common/file_system.h"
+#include "common/result.h"
+#include "common/wall_time.h"
+#include "panel/panel.h"
+#include "panel/vhost_scanner.h"
+
+namespace wh {
+
+// Scans each of `files` (at most kMaxDataFileBytes each), in order, with the
+// virtual-host `rules` and returns the blocks of all of them in order. A
+// file that cannot be opened is logged at Error level as "failed to read
+// file <path>: <error>", one that cannot be scanned (too large, a line too
+// long) as "failed to parse file <path>: <error>", and skipped.
+// Each file is closed before the next is opened.
+std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
+                                     const std::vector<std::string>& files,
+                                     const VhostRules& rules);
+
+// The newest modification time of `sources` followed by the paths of
+// panel.GetPanelCertPath(), which are left out when it fails (MaxModified:
+// sources that cannot be examined are skipped).
+WallTime MaxModifiedWithPanelCert(FileSystem& fs,
+                                  std::vector<std::string> sources,
+                                  const Panel& panel);
+
+}  // namespace wh
+
+#endif  // WARDENHALL_PANEL_PANEL_FILES_H_
