@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/limits.h"
+#include "common/quote.h"
 
 namespace wh::reporting {
 namespace {
@@ -97,9 +98,17 @@ std::string ShortTag(const YAML::Node& node) {
   return "!!str";
 }
 
+// The value is written with the escapes of the quoting rule (common/quote.h)
+// between the back quotes: a scalar may span lines or hold control
+// characters, and the error must stay one line.
 std::string CannotUnmarshal(const YAML::Node& node, std::string_view into) {
   std::string value;
-  if (node.IsScalar()) value = fmt::format(" `{}`", node.Scalar());
+  if (node.IsScalar()) {
+    value = " `";
+    AppendQuotedBody(node.Scalar(), QuoteMode::kUnicode, DoubleQuote::kEscape,
+                     &value);
+    value += '`';
+  }
   return fmt::format("line {}: cannot unmarshal {}{} into {}",
                      node.Mark().line + 1, ShortTag(node), value, into);
 }
