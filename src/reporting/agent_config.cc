@@ -191,8 +191,13 @@ AgentConfigResult DecodeAgentConfig(std::string_view text) {
     decoder.Document(root, &result.enable);
     result.error = decoder.Failure();
   } catch (const YAML::Exception& e) {
-    result.error = wh::Error::Invalid(
-        fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg));
+    // The reader's message may end with the offending character itself
+    // ("unknown escape character: " and a raw control byte); escaped like a
+    // value so that the error stays one line.
+    std::string message = fmt::format("yaml: line {}: ", e.mark.line + 1);
+    AppendQuotedBody(e.msg, QuoteMode::kUnicode, DoubleQuote::kEscape,
+                     &message);
+    result.error = wh::Error::Invalid(std::move(message));
   }
   return result;
 }
