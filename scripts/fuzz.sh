@@ -76,14 +76,16 @@ else
     findings=$build_dir/findings/$t
     mkdir -p "$corpus" "$findings"
     log=$build_dir/fuzz-$t.log
+    start=$SECONDS
     # -timeout: an input taking longer than 10 s counts as a hang.
     "$build_dir/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=10 \
       -print_final_stats=1 -artifact_prefix="$findings/" \
       "$corpus" "fuzz/corpus/$t" >"$log" 2>&1 || true
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     found=$(find "$findings" -type f | wc -l)
-    printf '%-16s %12s executions in %ss, %d finding(s), corpus %d inputs\n' \
-      "$t" "${runs:-?}" "$seconds" "$found" "$(find "$corpus" -type f | wc -l)"
+    printf '%-16s %12s executions in %ds, %d finding(s), corpus %d inputs\n' \
+      "$t" "${runs:-?}" $((SECONDS - start)) "$found" \
+      "$(find "$corpus" -type f | wc -l)"
     if [ "$found" -ne 0 ]; then
       find "$findings" -type f | sed 's/^/  /'
       grep -m1 -A3 -E 'ERROR:|property broken|runtime error' "$log" || true
