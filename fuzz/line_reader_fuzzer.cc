@@ -27,7 +27,7 @@
 namespace wh::fuzz {
 namespace {
 
-constexpr size_t kMaxExpandedBytes = size_t{1} << 20;
+constexpr size_t kMaxExpandedBytes = size_t{1} << 18;
 const Error kSourceError = Error::Io("read fuzz: Input/output error");
 const Error kTooLong = Error::Invalid(
     "line too long: more than 65535 bytes before its line feed");
