@@ -7,8 +7,8 @@
 #       from its seed corpus fuzz/corpus/TARGET/. New inputs go to
 #       build-fuzz/corpus/TARGET/, findings (crash-*, timeout-*, oom-*,
 #       leak-*) to build-fuzz/findings/TARGET/; a target stops at its first
-#       finding. Prints per target the executions and the findings; fails
-#       when any target has a finding.
+#       finding. Prints per target the executions and the findings of this
+#       run; fails when any target has a finding.
 #   scripts/fuzz.sh --replay [TARGET...]
 #       Runs each target once over every input of its seed corpus, with no
 #       new inputs; fails when an input crashes or breaks a property.
@@ -76,18 +76,21 @@ else
     findings=$build_dir/findings/$t
     mkdir -p "$corpus" "$findings"
     log=$build_dir/fuzz-$t.log
+    stamp=$build_dir/fuzz-$t.start
+    touch "$stamp"
     start=$SECONDS
     # -timeout: an input taking longer than 10 s counts as a hang.
     "$build_dir/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=10 \
       -print_final_stats=1 -artifact_prefix="$findings/" \
       "$corpus" "fuzz/corpus/$t" >"$log" 2>&1 || true
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    found=$(find "$findings" -type f | wc -l)
+    # Findings of this run only; earlier runs' files stay for reference.
+    found=$(find "$findings" -type f -newer "$stamp" | wc -l)
     printf '%-16s %12s executions in %ds, %d finding(s), corpus %d inputs\n' \
       "$t" "${runs:-?}" $((SECONDS - start)) "$found" \
       "$(find "$corpus" -type f | wc -l)"
     if [ "$found" -ne 0 ]; then
-      find "$findings" -type f | sed 's/^/  /'
+      find "$findings" -type f -newer "$stamp" | sed 's/^/  /'
       grep -m1 -A3 -E 'ERROR:|property broken|runtime error' "$log" || true
       failed+=("$t")
     fi
