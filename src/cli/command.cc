@@ -16,7 +16,6 @@
 #include "options/option_parser.h"
 
 namespace wh::cli {
-namespace {
 
 const options::Spec<Flags>& FlagsSpec() {
   static const options::Spec<Flags> spec({
@@ -32,6 +31,8 @@ const options::Spec<Flags>& FlagsSpec() {
   });
   return spec;
 }
+
+namespace {
 
 // A Reader over a stream the caller owns (standard input).
 class StreamReader final : public Reader {

@@ -34,6 +34,10 @@ struct Flags {
 
 using EnvLookup = options::EnvLookup;
 
+// The command's option record: --add, --remove and --json. DoRunCLI parses
+// with it.
+const options::Spec<Flags>& FlagsSpec();
+
 // Everything one run works on. The entry fills the paths, the user, the
 // streams and the host seams; DoRunCLI fills the rest from the options.
 struct Context {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/limits.h"
+#include "common/quote.h"
 
 namespace wh::reporting {
 namespace {
@@ -97,9 +98,17 @@ std::string ShortTag(const YAML::Node& node) {
   return "!!str";
 }
 
+// The value is written with the escapes of the quoting rule (common/quote.h)
+// between the back quotes: a scalar may span lines or hold control
+// characters, and the error must stay one line.
 std::string CannotUnmarshal(const YAML::Node& node, std::string_view into) {
   std::string value;
-  if (node.IsScalar()) value = fmt::format(" `{}`", node.Scalar());
+  if (node.IsScalar()) {
+    value = " `";
+    AppendQuotedBody(node.Scalar(), QuoteMode::kUnicode, DoubleQuote::kEscape,
+                     &value);
+    value += '`';
+  }
   return fmt::format("line {}: cannot unmarshal {}{} into {}",
                      node.Mark().line + 1, ShortTag(node), value, into);
 }
@@ -182,8 +191,13 @@ AgentConfigResult DecodeAgentConfig(std::string_view text) {
     decoder.Document(root, &result.enable);
     result.error = decoder.Failure();
   } catch (const YAML::Exception& e) {
-    result.error = wh::Error::Invalid(
-        fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg));
+    // The reader's message may end with the offending character itself
+    // ("unknown escape character: " and a raw control byte); escaped like a
+    // value so that the error stays one line.
+    std::string message = fmt::format("yaml: line {}: ", e.mark.line + 1);
+    AppendQuotedBody(e.msg, QuoteMode::kUnicode, DoubleQuote::kEscape,
+                     &message);
+    result.error = wh::Error::Invalid(std::move(message));
   }
   return result;
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/quote.h"
+
 namespace wh::reporting {
 namespace {
 
@@ -37,6 +39,12 @@ bool IsIpv6Literal(std::string_view s) {
   });
 }
 
+// A part of the DSN in an error, in double quotes with escapes, so that the
+// error stays one line whatever the setting holds.
+std::string Quoted(std::string_view part) {
+  return Quote(part, QuoteMode::kUnicode);
+}
+
 Error Invalid(std::string_view what) {
   return Error::Invalid(fmt::format("invalid DSN: {}", what));
 }
@@ -49,7 +57,7 @@ Result<Dsn> ParseDsn(std::string_view text) {
   if (sep == std::string_view::npos) return Invalid("missing scheme");
   dsn.scheme = std::string(text.substr(0, sep));
   if (dsn.scheme != "http" && dsn.scheme != "https") {
-    return Invalid(fmt::format("unsupported scheme \"{}\"", dsn.scheme));
+    return Invalid("unsupported scheme " + Quoted(dsn.scheme));
   }
   std::string_view rest = text.substr(sep + 3);
   if (rest.find_first_of("?#") != std::string_view::npos) {
@@ -84,12 +92,12 @@ Result<Dsn> ParseDsn(std::string_view text) {
     size_t close = host_port.find(']');
     if (close == std::string_view::npos ||
         !IsIpv6Literal(host_port.substr(1, close - 1))) {
-      return Invalid(fmt::format("bad host \"{}\"", host_port));
+      return Invalid("bad host " + Quoted(host_port));
     }
     host = host_port.substr(0, close + 1);
     port_part = host_port.substr(close + 1);
     if (!port_part.empty() && port_part.front() != ':') {
-      return Invalid(fmt::format("bad host \"{}\"", host_port));
+      return Invalid("bad host " + Quoted(host_port));
     }
   } else {
     size_t port_colon = host_port.find(':');
@@ -98,7 +106,7 @@ Result<Dsn> ParseDsn(std::string_view text) {
       port_part = host_port.substr(port_colon);
     }
     if (host.empty()) return Invalid("missing host");
-    if (!IsHostName(host)) return Invalid(fmt::format("bad host \"{}\"", host));
+    if (!IsHostName(host)) return Invalid("bad host " + Quoted(host));
   }
   dsn.host = std::string(host);
   if (!port_part.empty()) {
@@ -107,7 +115,7 @@ Result<Dsn> ParseDsn(std::string_view text) {
                       ? std::strtol(std::string(port).c_str(), nullptr, 10)
                       : 0;
     if (number < 1 || number > 65535) {
-      return Invalid(fmt::format("bad port \"{}\"", port));
+      return Invalid("bad port " + Quoted(port));
     }
     dsn.port = std::string(port);
   }
@@ -118,7 +126,7 @@ Result<Dsn> ParseDsn(std::string_view text) {
                                  : path.substr(last_slash + 1);
   if (project.empty()) return Invalid("missing project id");
   if (!IsDigits(project)) {
-    return Invalid(fmt::format("project id \"{}\" is not a number", project));
+    return Invalid("project id " + Quoted(project) + " is not a number");
   }
   dsn.project_id = std::string(project);
   dsn.path_prefix = std::string(path.substr(0, last_slash));

@@ -14,21 +14,6 @@
 namespace wh {
 namespace {
 
-const options::Spec<Config>& ConfigSpec() {
-  static const options::Spec<Config> spec({
-      options::Option("PidFile", &Config::pid_file)
-          .Short("p")
-          .Default(kDefaultPidFile)
-          .Help("Path to PID file"),
-      options::Option("Once", &Config::once)
-          .Short("1")
-          .Default("False")
-          .Help("Update cache forcibly and exit"),
-      options::Option("TestMode", &Config::test_mode).Env(),
-  });
-  return spec;
-}
-
 Status WriteWhole(const std::string& path, std::string_view content) {
   int fd;
   do {
@@ -57,6 +42,21 @@ Config& MutableProcessConfig() {
 }
 
 }  // namespace
+
+const options::Spec<Config>& ConfigSpec() {
+  static const options::Spec<Config> spec({
+      options::Option("PidFile", &Config::pid_file)
+          .Short("p")
+          .Default(kDefaultPidFile)
+          .Help("Path to PID file"),
+      options::Option("Once", &Config::once)
+          .Short("1")
+          .Default("False")
+          .Help("Update cache forcibly and exit"),
+      options::Option("TestMode", &Config::test_mode).Env(),
+  });
+  return spec;
+}
 
 const Config& ProcessConfig() { return MutableProcessConfig(); }
 

@@ -54,6 +54,10 @@ struct ConfigSources {
   UserDb* users = nullptr;         // REQUIRES: not null
 };
 
+// The service's option record: --pidfile, --once and --testmode with the
+// TESTMODE environment variable. GetConfig parses with it.
+const options::Spec<Config>& ConfigSpec();
+
 // Parses the options and resolves the owner's ids. Help, version and option
 // errors are answered by the option parser, which ends the process (status 0
 // or 255) without returning. Errors: "get user failed: %v" (the account, or

@@ -85,6 +85,26 @@ TEST(AgentConfigTest, ReadsYaml11BooleansAndNulls) {
                  "`tRUE` into bool"});
 }
 
+// Found by fuzzing: a value that is not a bool, or the character of a
+// syntax error, was copied raw into the error, so a scalar spanning lines or
+// a control byte split the logged error in two.
+TEST(AgentConfigTest, MultiLineValueDoesNotSplitTheError) {
+  const Case cases[] = {
+      {"folded plain scalar", "ERROR_REPORTING:\n  enable: a\n\n    b\n", true,
+       "yaml: unmarshal errors: line 2: cannot unmarshal !!str `a\\nb` into "
+       "bool"},
+      {"escapes in a quoted scalar", "ERROR_REPORTING: \"x\\r\\ty\"\n", true,
+       "yaml: unmarshal errors: line 1: cannot unmarshal !!str `x\\r\\ty` "
+       "into ERROR_REPORTING mapping"},
+      {"document is a block scalar", "|\n  one\n  two\n", true,
+       "yaml: unmarshal errors: line 1: cannot unmarshal !!str `one\\ntwo\\n` "
+       "into agent configuration"},
+      {"control byte in a syntax error", "enable: \"\\\x19\"\n", true,
+       "yaml: line 1: unknown escape character: \\x19"},
+  };
+  for (const Case& c : cases) ExpectDecodes(c);
+}
+
 class ReadConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {

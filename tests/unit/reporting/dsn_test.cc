@@ -86,6 +86,28 @@ TEST(DsnTest, RejectsMalformedDsnsWithTheReason) {
   }
 }
 
+// Found by fuzzing: the parts an error repeats were copied raw, so a DSN
+// from the environment holding a line feed split the error (and the log
+// line saying the DSN is bad) in two.
+TEST(DsnTest, ControlCharactersInTheDsnDoNotSplitTheError) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"\n://key@host/42", "invalid DSN: unsupported scheme \"\\n\""},
+      {"https://key@ho\rst/42", "invalid DSN: bad host \"ho\\rst\""},
+      {"https://key@[::1]\n/42", "invalid DSN: bad host \"[::1]\\n\""},
+      {"https://key@host:8\n/42", "invalid DSN: bad port \"8\\n\""},
+      {"https://key@host/4\x01\"2",
+       "invalid DSN: project id \"4\\x01\\\"2\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    Result<Dsn> dsn = ParseDsn(c.text);
+    ASSERT_FALSE(dsn) << c.text;
+    EXPECT_EQ(dsn.error().message(), c.error) << c.text;
+  }
+}
+
 TEST(ClientOptionsTest, EmptyOptionsComeFromTheEnvironment) {
   struct Case {
     const char* name;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_transport.h"
@@ -148,6 +149,38 @@ TEST_F(HttpReportClientTest, SendsInOrderAndDropsTheThirtyFirstWaiting) {
   std::vector<std::string> want;
   for (int i = 0; i <= 30; ++i) want.push_back(std::to_string(i));
   EXPECT_EQ(sent, want);
+}
+
+// Threads capture and flush at once while the sender drains the queue:
+// every event is sent once, in each thread's capture order. With no more
+// events than the queue holds, none is dropped. scripts/tsan.sh runs it
+// under ThreadSanitizer.
+TEST_F(HttpReportClientTest, ThreadsCaptureAndFlushAtOnce) {
+  auto client = MakeClient();
+  constexpr int kThreads = 3;
+  constexpr int kEvents = 10;  // 30 in all: the queue limit
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &client] {
+      for (int i = 0; i < kEvents; ++i) {
+        client->Capture(ErrorEvent(std::to_string(t * kEvents + i)));
+        if (i % 4 == 3) client->Flush(milliseconds(1));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(client->Flush(seconds(10)));
+
+  std::vector<int> next(kThreads, 0);
+  size_t sent = 0;
+  for (const HttpRequest& r : script_.Requests()) {
+    const int n = std::stoi(ValueOf(r));
+    const int t = n / kEvents;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << n;
+    EXPECT_EQ(n % kEvents, next[t]++) << n;
+    ++sent;
+  }
+  EXPECT_EQ(sent, size_t{kThreads * kEvents});
 }
 
 TEST_F(HttpReportClientTest, HonoursLimitsAndNeverRetries) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wh::reporting {
@@ -180,6 +182,57 @@ TEST(NewLoggerTest, FailsWithTheClientError) {
       });
   ASSERT_FALSE(logger);
   EXPECT_EQ(logger.error().message(), "invalid DSN: missing public key");
+}
+
+// The service's threads log through the process-wide logger while another
+// captures errors: every line reaches the sink whole and in each thread's
+// order, and every report holds whole lines as breadcrumbs. scripts/tsan.sh
+// runs it under ThreadSanitizer, which checks the locks themselves.
+TEST_F(LoggerTest, ThreadsLogAndCaptureAtOnce) {
+  auto logger = MakeLogger(true);
+  log::SetOutput(logger.get());
+  log::SetPrefix(false);
+  constexpr int kThreads = 3;
+  constexpr int kLines = 200;
+  constexpr int kCaptures = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) log::Infof("thread {} line {}", t, i);
+    });
+  }
+  threads.emplace_back([&logger] {
+    for (int i = 0; i < kCaptures; ++i) {
+      logger->CaptureError(wh::Error::Io(fmt::format("capture {}", i)));
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  log::SetOutput(nullptr);
+  log::SetPrefix(true);
+
+  // Parses "thread T line I\n" into T and I; false for anything else.
+  auto parse = [](const std::string& line, int* t, int* i) {
+    int used = 0;
+    return std::sscanf(line.c_str(), "thread %d line %d\n%n", t, i, &used) ==
+               2 &&
+           static_cast<size_t>(used) == line.size();
+  };
+  ASSERT_EQ(next_.writes.size(), size_t{kThreads * kLines});
+  std::vector<int> next_line(kThreads, 0);
+  for (const std::string& line : next_.writes) {
+    int t = -1, i = -1;
+    ASSERT_TRUE(parse(line, &t, &i) && t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(i, next_line[t]++) << line;
+  }
+  const std::vector<Event> events = client_->events();
+  ASSERT_EQ(events.size(), size_t{kCaptures});
+  for (const Event& event : events) {
+    EXPECT_LE(event.breadcrumbs.size(), 10u);
+    for (const Breadcrumb& crumb : event.breadcrumbs) {
+      int t = -1, i = -1;
+      EXPECT_TRUE(parse(crumb.message, &t, &i)) << crumb.message;
+    }
+  }
 }
 
 }  // namespace
