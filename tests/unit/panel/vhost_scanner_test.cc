@@ -431,17 +431,18 @@ TEST(VhostScannerTest, BlockRules) {
 // A Reader that gives its text and then fails.
 class FailingReader : public Reader {
  public:
-  explicit FailingReader(std::string_view text) : text_(text) {}
+  // Owns its text: the tests hand it temporaries.
+  explicit FailingReader(std::string text) : text_(std::move(text)) {}
   Result<size_t> Read(char* buf, size_t n) override {
     if (text_.empty()) return Error::Io("read /x: Input/output error");
     size_t count = std::min(n, text_.size());
     std::copy_n(text_.data(), count, buf);
-    text_.remove_prefix(count);
+    text_.erase(0, count);
     return count;
   }
 
  private:
-  std::string_view text_;
+  std::string text_;
 };
 
 TEST(VhostScannerTest, ReaderErrorDropsTheWholeFile) {
