@@ -16,6 +16,7 @@
 
 #include "common/error.h"
 #include "common/utf8.h"
+#include "logging/log.h"
 
 namespace wh::fuzz {
 
@@ -44,6 +45,20 @@ inline bool IsValidUtf8(std::string_view text) {
     text.remove_prefix(width);
   }
   return true;
+}
+
+// Sends the process-wide log nowhere: warnings of the code under test
+// would only slow the run.
+inline void QuietLog() {
+  struct Discard : log::Writer {
+    Status Write(std::string_view) override { return OkStatus(); }
+  };
+  static Discard* discard = [] {
+    auto* writer = new Discard();
+    log::SetOutput(writer);
+    return writer;
+  }();
+  (void)discard;
 }
 
 // Splits `data` at NUL bytes; "a\0b" gives {"a", "b"}, "" gives {""}.

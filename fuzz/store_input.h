@@ -10,7 +10,6 @@
 
 #include "cli/records.h"
 #include "fuzz_check.h"
-#include "logging/log.h"
 
 namespace wh::fuzz {
 
@@ -33,19 +32,6 @@ inline StoreInput SplitStoreInput(std::string_view input) {
     out.records.push_back(std::move(r));
   }
   return out;
-}
-
-// Sends the stores' warnings nowhere: they would only slow the run.
-inline void QuietLog() {
-  struct Discard : log::Writer {
-    Status Write(std::string_view) override { return OkStatus(); }
-  };
-  static Discard* discard = [] {
-    auto* writer = new Discard();
-    log::SetOutput(writer);
-    return writer;
-  }();
-  (void)discard;
 }
 
 }  // namespace wh::fuzz
