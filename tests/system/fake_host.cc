@@ -226,13 +226,15 @@ bool FakeHost::HaveBinary() {
   return std::string_view(WH_BINARY_PATH) != "" && fs::exists(WH_BINARY_PATH);
 }
 
-std::string FakeHost::InstallBinary(std::string_view name) {
+std::string FakeHost::InstallBinary(std::string_view name,
+                                    std::string_view built) {
+  const std::string source(built.empty() ? WH_BINARY_PATH : built);
   std::string path = fmt::format("/usr/local/bin/{}", name);
   std::string host = HostPath(path);
   fs::create_directories(fs::path(host).parent_path());
   std::error_code ec;
-  fs::copy_file(WH_BINARY_PATH, host, fs::copy_options::overwrite_existing, ec);
-  if (ec) ADD_FAILURE() << "copying " << WH_BINARY_PATH << ": " << ec.message();
+  fs::copy_file(source, host, fs::copy_options::overwrite_existing, ec);
+  if (ec) ADD_FAILURE() << "copying " << source << ": " << ec.message();
   chmod(host.c_str(), 0755);
   return path;
 }

@@ -120,9 +120,10 @@ class FakeHost : public ::testing::Test {
   // files when the root has none yet.
   void AddUser(std::string_view name, uid_t uid, gid_t gid);
 
-  // Copies the built service binary to /usr/local/bin/NAME and returns that
-  // path. REQUIRES: HaveBinary().
-  std::string InstallBinary(std::string_view name);
+  // Copies the built service binary (or the one at `built`, a path on the
+  // machine) to /usr/local/bin/NAME and returns that path. REQUIRES:
+  // HaveBinary(), or `built` exists.
+  std::string InstallBinary(std::string_view name, std::string_view built = "");
   static bool HaveBinary();
 
   // Runs argv[0] (a path inside the root) with argv[1..] and waits for it.
