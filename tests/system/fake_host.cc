@@ -279,6 +279,10 @@ std::unique_ptr<Process> FakeHost::Start(const std::vector<std::string>& argv,
   }
   command.push_back("--cwd");
   command.push_back(options.cwd);
+  for (const std::string& spec : tmpfs_) {
+    command.push_back("--tmpfs");
+    command.push_back(spec);
+  }
   command.push_back("--");
   command.insert(command.end(), argv.begin(), argv.end());
 
@@ -343,6 +347,14 @@ Status FakeHost::StartSyslog() {
                            Slurp(dir + "/rsyslogd.log"));
   }
   return OkStatus();
+}
+
+Status FakeHost::RestartSyslog() {
+  StopSyslog();
+  // A socket left behind would pass for the new daemon's before it binds.
+  std::error_code ignored;
+  fs::remove(HostPath("/dev/log"), ignored);
+  return StartSyslog();
 }
 
 void FakeHost::StopSyslog() {
