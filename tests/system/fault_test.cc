@@ -122,23 +122,6 @@ class FaultTest : public CPanelHost {
     return service;
   }
 
-  // Checks that a service stopped by signals ended cleanly, once.
-  void ExpectStoppedCleanly(const RunResult& r) {
-    EXPECT_EQ(r.exit_status, 0) << r.err;
-    std::vector<std::string> lines = StripDatePrefixes(Lines(r.err));
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "got an interrupt"), 1)
-        << r.err;
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
-                ElementsAre("got an interrupt", "exiting"));
-    EXPECT_FALSE(ReadFile(kPidFile).has_value());
-  }
-
-  void Stop(Process& service) {
-    service.Signal(SIGTERM);
-    ExpectStoppedCleanly(service.Wait(milliseconds(10000)));
-  }
-
   Pem panel_;
 };
 
@@ -168,7 +151,7 @@ TEST_F(FaultTest, CacheDirectoryThatCannotTakeTheNewCacheKeepsTheOldOne) {
                     fmt::format(fmt::runtime(c.error), kTemporary))));
     EXPECT_EQ(Slurp(Inside(pid, kCache)), kOldCache);
     EXPECT_THAT(LeftoversInside(pid), IsEmpty());
-    Stop(*service);
+    StopWithSigterm(*service);
   }
 }
 
@@ -195,7 +178,7 @@ TEST_F(FaultTest, FullDiskThenFreedIsPickedUpByTheNextCheck) {
   EXPECT_EQ(Lines(cache).size(), 5u);
   EXPECT_EQ(Lines(cache).back(), "host.example;;" + Escaped(panel_.cert));
   EXPECT_THAT(LeftoversInside(pid), IsEmpty());
-  Stop(*service);
+  StopWithSigterm(*service);
 }
 
 TEST_F(FaultTest, MissingServiceUserKeepsTheOldCache) {
