@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one program inside a throw-away host root, for system tests and samples.
 #
-#   scripts/fake-host.sh ROOT [--env K=V ...] [--cwd DIR] -- PROGRAM ARGS...
+#   scripts/fake-host.sh ROOT [--env K=V ...] [--cwd DIR] [--tmpfs DIR[:OPTS]]
+#                        -- PROGRAM ARGS...
 #
 # PROGRAM is a path inside ROOT. It runs chrooted in ROOT, in a private mount
 # namespace, with a clean environment (PATH=/usr/sbin:/usr/bin:/sbin:/bin plus
@@ -17,6 +18,13 @@
 #   ROOT/dev       null, zero and urandom bound to the machine's devices;
 #                  anything else already there (a syslog socket) is kept
 #   ROOT/tmp, ROOT/var/run   created if missing
+#   ROOT/DIR       with --tmpfs (repeatable): a tmpfs that starts with a copy
+#                  of DIR's files, mode and owner; OPTS are tmpfs mount options
+#                  separated by commas ("size=12k", "nr_inodes=2"), and "ro"
+#                  makes it read-only after the copy. For tests of a full
+#                  disk, no free inodes or a read-only directory; what the
+#                  program writes there is lost when it ends, but can be seen
+#                  meanwhile under /proc/PID/root.
 # Every mount lives in the namespace and is gone when the program ends; on
 # the machine itself only ROOT and the hidden directory next to it change.
 #
@@ -35,7 +43,7 @@ die() {
 }
 
 usage() {
-  die "usage: fake-host.sh ROOT [--env K=V ...] [--cwd DIR] -- PROGRAM ARGS..."
+  die "usage: fake-host.sh ROOT [--env K=V ...] [--cwd DIR] [--tmpfs DIR[:OPTS] ...] -- PROGRAM ARGS..."
 }
 
 # Second stage: running inside the fresh mount namespace.
@@ -44,6 +52,10 @@ if [ "${_WH_FAKE_HOST_STAGE:-}" = inside ]; then
   shift 5
   envs=("${@:1:n_env}")
   shift "$n_env"
+  n_tmpfs=$1
+  shift
+  tmpfs_specs=("${@:1:n_tmpfs}")
+  shift "$n_tmpfs"
 
   overlay_opts="lowerdir=/usr,upperdir=$upper,workdir=$work"
   if [ "$(id -u)" != 0 ] || [ -n "${_WH_FAKE_HOST_USERNS:-}" ]; then
@@ -68,6 +80,28 @@ if [ "${_WH_FAKE_HOST_STAGE:-}" = inside ]; then
     mount --bind "/dev/$dev" "$root/dev/$dev" || die "cannot bind /dev/$dev"
   done
 
+  for spec in "${tmpfs_specs[@]}"; do
+    dir=${spec%%:*}
+    opts=
+    [ "$dir" = "$spec" ] || opts=${spec#*:}
+    target=$root$dir
+    [ -d "$target" ] || die "--tmpfs: no directory $dir in $root"
+    mount_opts=$(stat -c 'mode=%a,uid=%u,gid=%g' "$target")
+    read_only=false
+    for opt in ${opts//,/ }; do
+      if [ "$opt" = ro ]; then read_only=true; else mount_opts+=",$opt"; fi
+    done
+    saved=$(mktemp -d)
+    cp -a "$target/." "$saved/" || die "--tmpfs: cannot copy $dir"
+    mount -t tmpfs -o "$mount_opts" tmpfs "$target" ||
+      die "--tmpfs: cannot mount a tmpfs on $dir"
+    cp -a "$saved/." "$target/" || die "--tmpfs: the files of $dir do not fit"
+    rm -rf "$saved"
+    if $read_only; then
+      mount -o remount,ro "$target" || die "--tmpfs: cannot make $dir read-only"
+    fi
+  done
+
   unshare_bin=$(command -v unshare)
   exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "${envs[@]}" \
     "$unshare_bin" --root="$root" --wd="$cwd" "$@"
@@ -78,6 +112,7 @@ fi
 root=$1
 shift
 envs=()
+tmpfs_specs=()
 cwd=/
 while [ $# -gt 0 ]; do
   case $1 in
@@ -90,6 +125,12 @@ while [ $# -gt 0 ]; do
     --cwd)
       [ $# -ge 2 ] || usage
       cwd=$2
+      shift 2
+      ;;
+    --tmpfs)
+      [ $# -ge 2 ] || usage
+      case $2 in /*) ;; *) die "--tmpfs wants an absolute DIR, got '$2'" ;; esac
+      tmpfs_specs+=("$2")
       shift 2
       ;;
     --)
@@ -115,4 +156,4 @@ fi
 export _WH_FAKE_HOST_STAGE=inside
 exec unshare -m --propagation private "${userns[@]}" \
   bash "$(readlink -f "${BASH_SOURCE[0]}")" "$root" "$hidden/upper" "$hidden/work" "$cwd" \
-  "${#envs[@]}" "${envs[@]}" "$@"
+  "${#envs[@]}" "${envs[@]}" "${#tmpfs_specs[@]}" "${tmpfs_specs[@]}" "$@"

@@ -18,6 +18,9 @@
 #include "panel/directadmin.h"
 #include "panel/plesk.h"
 #include "service/lifecycle.h"
+#ifdef WH_CRASH_TRIGGER
+#include "crash_trigger.h"
+#endif
 
 namespace {
 
@@ -47,7 +50,12 @@ int RunMaintenanceCommand(int argc, char** argv) {
 }
 
 int RunService(int argc, char** argv) {
-  wh::RunSSLCache(wh::DefaultServiceHost(argc, argv));
+  wh::ServiceHost host = wh::DefaultServiceHost(argc, argv);
+#ifdef WH_CRASH_TRIGGER
+  // Only in the crash-report tests' build of the service.
+  wh::crash_test::ArmCrashTrigger(host);
+#endif
+  wh::RunSSLCache(host);
   // The worker thread may still be running: end the process without
   // destroying what it uses.
   std::fflush(stdout);

@@ -72,12 +72,23 @@ std::string EventPayload(const Event& event, const EventContext& context) {
     // A crash is a failure nobody handled; a captured error was handled by
     // the code that captured it.
     bool crash = event.level == "fatal";
+    json mechanism{{"type", crash ? "uncaught_exception" : "generic"},
+                   {"handled", !crash}};
+    if (event.signal) {
+      // The exception's type is the signal's name, made up by the handler.
+      mechanism = json{{"type", "signalhandler"},
+                       {"handled", false},
+                       {"synthetic", true},
+                       {"meta",
+                        {{"signal",
+                          {{"number", event.signal->number},
+                           {"code", event.signal->code},
+                           {"name", event.exception->type}}}}}};
+    }
     json value{
         {"type", event.exception->type},
         {"value", event.exception->value},
-        {"mechanism",
-         {{"type", crash ? "uncaught_exception" : "generic"},
-          {"handled", !crash}}},
+        {"mechanism", std::move(mechanism)},
     };
     if (!event.stack.empty()) {
       value["thread_id"] = event.thread_id;

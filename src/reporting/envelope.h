@@ -4,9 +4,9 @@
 // An event payload holds event_id, timestamp, platform "native", level,
 // release and environment when set, server_name, the sdk name and version of
 // this client, then either an exception (type, value, a mechanism telling a
-// captured error from a crash, and the stack) or a message (with the stack
-// as the one current thread), and the breadcrumbs. Text that is not valid
-// UTF-8 is sent with U+FFFD in place of the bad bytes.
+// captured error from a crash and from a death by signal, and the stack) or a
+// message (with the stack as the one current thread), and the breadcrumbs. Text
+// that is not valid UTF-8 is sent with U+FFFD in place of the bad bytes.
 //
 // An envelope is three lines, each ending in "\n": the envelope header
 // (event_id, sent_at, the DSN without secret, sdk), the item header

@@ -62,7 +62,8 @@ void HttpReportClient::Capture(Event event) {
     event.stack = CaptureStack(1);
     event.thread_id = CurrentThreadId();
   }
-  EventContext context{NewEventId(), Now(), options_.release,
+  EventContext context{NewEventId(), event.time.value_or(Now()),
+                       event.release.empty() ? options_.release : event.release,
                        options_.environment, options_.server_name};
   Queued queued{context.event_id, EventPayload(event, context)};
 

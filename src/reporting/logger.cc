@@ -86,6 +86,11 @@ void Logger::CapturePanic(std::exception_ptr failure) {
   (void)client_->Flush(flush_timeout_);
 }
 
+void Logger::CaptureEarlier(Event event) {
+  if (!enabled() || client_ == nullptr) return;
+  client_->Capture(std::move(event));
+}
+
 void Logger::Flush() {
   if (!enabled() || client_ == nullptr) return;
   (void)client_->Flush(flush_timeout_);

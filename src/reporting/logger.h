@@ -5,8 +5,9 @@
 // reporting is enabled, each line is also kept as a breadcrumb (the newest
 // `breadcrumb_limit` are held), so every report carries the last log lines.
 // Reports come from CaptureError (an error worth telling the developers
-// about) and CapturePanic (the crash capture run on the way out of the
-// service routine and of the worker thread).
+// about), CapturePanic (the crash capture run on the way out of the
+// service routine and of the worker thread) and CaptureEarlier (a native
+// crash of an earlier run, see earlier_crashes.h).
 //
 //   auto logger = NewLogger(&sink, options, std::chrono::seconds(3), 10);
 //   if (!logger) { ... }
@@ -83,6 +84,11 @@ class Logger : public log::Writer {
   // It never rethrows: the caller rethrows `failure` after its clean-up
   // steps, so the process still ends as an unhandled failure does.
   void CapturePanic(std::exception_ptr failure);
+
+  // When enabled, queues `event` as it is: a report made from what an
+  // earlier run left behind (its own level, stack, time and no
+  // breadcrumbs of this run). Does not wait for sending.
+  void CaptureEarlier(Event event);
 
   // When enabled, waits up to the flush timeout for reports already queued
   // to be sent; returns at once when none are. For an early end of the

@@ -84,6 +84,18 @@ struct Event {
   // that attaches stack traces. `thread_id` is that thread's kernel id.
   std::vector<StackFrame> stack;
   int64_t thread_id = 0;
+
+  // Set for a process that died of a signal and is reported by a later
+  // run (earlier_crashes.h): the signal and its si_code. The event also
+  // carries its own time and the crashed build's release then.
+  struct Signal {
+    int number = 0;
+    int code = 0;
+    bool operator==(const Signal&) const = default;
+  };
+  std::optional<Signal> signal;
+  std::optional<WallTime> time;  // when it happened; unset: when captured
+  std::string release;           // empty: the client's release
 };
 
 // The breadcrumb list that goes with every report.

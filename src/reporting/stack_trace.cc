@@ -39,16 +39,8 @@ __attribute__((noinline)) std::vector<StackFrame> CaptureStack(size_t skip) {
   std::vector<StackFrame> inner_first;
   size_t own_frame = std::string::npos;
   for (int i = 0; i < count; ++i) {
-    StackFrame frame;
-    frame.instruction_addr = reinterpret_cast<uintptr_t>(addresses[i]);
-    Dl_info info{};
-    if (dladdr(addresses[i], &info) != 0) {
-      if (info.dli_sname != nullptr) {
-        frame.function = DemangleSymbol(info.dli_sname);
-      }
-      if (info.dli_fname != nullptr) frame.package = info.dli_fname;
-      frame.image_addr = reinterpret_cast<uintptr_t>(info.dli_fbase);
-    }
+    StackFrame frame =
+        DescribeAddress(reinterpret_cast<uintptr_t>(addresses[i]));
     if (own_frame == std::string::npos &&
         frame.function.rfind("wh::reporting::CaptureStack(", 0) == 0) {
       own_frame = inner_first.size();
@@ -65,6 +57,20 @@ __attribute__((noinline)) std::vector<StackFrame> CaptureStack(size_t skip) {
     frames.push_back(std::move(inner_first[i - 1]));
   }
   return frames;
+}
+
+StackFrame DescribeAddress(uintptr_t address) {
+  StackFrame frame;
+  frame.instruction_addr = address;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(address), &info) != 0) {
+    if (info.dli_sname != nullptr) {
+      frame.function = DemangleSymbol(info.dli_sname);
+    }
+    if (info.dli_fname != nullptr) frame.package = info.dli_fname;
+    frame.image_addr = reinterpret_cast<uintptr_t>(info.dli_fbase);
+  }
+  return frame;
 }
 
 int64_t CurrentThreadId() {

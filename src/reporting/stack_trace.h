@@ -28,6 +28,11 @@ inline constexpr size_t kMaxStackFrames = 50;
 // frame and the `skip` innermost frames of its callers.
 std::vector<StackFrame> CaptureStack(size_t skip = 0);
 
+// The frame at `address` of this process: its function (demangled; empty
+// when no exported symbol covers it), the binary that holds it and that
+// binary's load address.
+StackFrame DescribeAddress(uintptr_t address);
+
 // The calling thread's kernel thread id.
 int64_t CurrentThreadId();
 

@@ -16,6 +16,8 @@
 #include "panel/detection.h"
 #include "reporting/agent_config.h"
 #include "reporting/configure_logging.h"
+#include "reporting/crash_handler.h"
+#include "reporting/earlier_crashes.h"
 #include "service/cleanup.h"
 
 namespace wh {
@@ -35,6 +37,8 @@ sigset_t StopSignals() {
 // ends) and then ends the process.
 void Worker(std::shared_ptr<Panel> panel, ServiceHost host,
             reporting::Logger* logger) {
+  // Lets the crash handler run when this thread overflows its stack.
+  reporting::CrashAltStack crash_stack;
   try {
     while (true) {
       host.sleep(panel->GetInterval());
@@ -61,6 +65,8 @@ void Serve(std::shared_ptr<Panel> panel, const ServiceHost& host,
 // Start-up up to the end of the service; registers the clean-up steps in
 // `cleanup` as it goes.
 ServiceEnd Run(const ServiceHost& host, CleanupSteps& cleanup) {
+  Status crash_handler =
+      host.install_crash_handler ? host.install_crash_handler() : OkStatus();
   reporting::AgentConfigResult agent =
       reporting::ReadConfig(*host.fs, host.agent_config_path);
   if (agent.error) {
@@ -71,6 +77,11 @@ ServiceEnd Run(const ServiceHost& host, CleanupSteps& cleanup) {
   cleanup.Add([&logger](std::exception_ptr failure) {
     logger.CapturePanic(failure);
   });
+  // Said only now, so that the line reaches the system log.
+  if (!crash_handler) {
+    log::Errorf("can't record crashes: {}", crash_handler.error());
+  }
+  if (host.report_earlier_crashes) host.report_earlier_crashes(logger);
 
   Result<Config> config =
       GetConfig(ConfigSources{host.program_path, host.args, host.env,
@@ -126,8 +137,18 @@ ServiceHost DefaultServiceHost(int argc, char** argv) {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
+  host.install_crash_handler = [] {
+    return reporting::InstallCrashHandler(
+        {reporting::kCrashRecordDir,
+         reporting::WithEnvironmentDefaults(reporting::BuildClientOptions())
+             .release});
+  };
   host.configure_logging = [path = host.program_path](bool enable)
       -> reporting::Logger& { return reporting::ConfigureLogging(enable, path); };
+  host.report_earlier_crashes = [](reporting::Logger& logger) {
+    reporting::ReportEarlierCrashes(HostFileSystem(),
+                                    reporting::kCrashRecordDir, logger);
+  };
   host.get_panel = [] { return std::shared_ptr<Panel>(GetPanel()); };
   // The updater reads the configuration when it rebuilds, after start-up
   // has set it.

@@ -3,6 +3,9 @@
 // main thread waits for SIGINT or SIGTERM while one worker thread checks the
 // panel's sources after every interval.
 //
+// A native crash (a fatal signal) leaves a crash record that the next start
+// reports (reporting/crash_handler.h, reporting/earlier_crashes.h).
+//
 // Ways out of RunSSLCache:
 //   - returns kReturned after running the clean-up steps ("exiting", PID
 //     file removal, crash capture): once mode, or a stop signal;
@@ -44,8 +47,14 @@ struct ServiceHost {
   std::vector<std::string> args;  // argv[1..]
   EnvLookup env;
   std::string agent_config_path = kAgentConfigPath;
+  // Installs the native crash handler (reporting/crash_handler.h); called
+  // first, so that a crash anywhere after it leaves a record. May be empty.
+  std::function<Status()> install_crash_handler;
   // Opens the log sink and installs the process-wide Logger.
   std::function<reporting::Logger&(bool enable)> configure_logging;
+  // Reports the crash records that earlier runs left; called once logging
+  // is set up. May be empty.
+  std::function<void(reporting::Logger&)> report_earlier_crashes;
   std::function<std::shared_ptr<Panel>()> get_panel;
   // Removes temporary files that killed rebuilds left next to the cache;
   // called once, before the forced rebuild. May be empty.

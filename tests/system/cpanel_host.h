@@ -22,6 +22,21 @@ class CPanelHost : public ServiceHost {
               const std::string& json) {
     WriteFile("/var/cpanel/userdata/" + user + "/" + file, json);
   }
+
+  // `count` domains d0.example, d1.example, ... of users of 50 domains each
+  // (newer layout), whose combined key and certificate files make a cache
+  // line of about `bytes` bytes each (PEM-shaped text, not real keys).
+  void ManyDomains(int count, size_t bytes) {
+    std::string body = "-----BEGIN PRIVATE KEY-----\n";
+    while (body.size() < bytes) body += std::string(64, 'A') + "\n";
+    body += "-----END PRIVATE KEY-----\n";
+    for (int i = 0; i < count; ++i) {
+      const std::string domain = "d" + std::to_string(i) + ".example";
+      Record("user" + std::to_string(i / 50), domain + "_SSL.cache",
+             R"({"servername":")" + domain + R"(","ssl":1})");
+      WriteFile("/var/cpanel/ssl/apache_tls/" + domain + "/combined", body);
+    }
+  }
 };
 
 }  // namespace wh::testing

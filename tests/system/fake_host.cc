@@ -226,13 +226,15 @@ bool FakeHost::HaveBinary() {
   return std::string_view(WH_BINARY_PATH) != "" && fs::exists(WH_BINARY_PATH);
 }
 
-std::string FakeHost::InstallBinary(std::string_view name) {
+std::string FakeHost::InstallBinary(std::string_view name,
+                                    std::string_view built) {
+  const std::string source(built.empty() ? WH_BINARY_PATH : built);
   std::string path = fmt::format("/usr/local/bin/{}", name);
   std::string host = HostPath(path);
   fs::create_directories(fs::path(host).parent_path());
   std::error_code ec;
-  fs::copy_file(WH_BINARY_PATH, host, fs::copy_options::overwrite_existing, ec);
-  if (ec) ADD_FAILURE() << "copying " << WH_BINARY_PATH << ": " << ec.message();
+  fs::copy_file(source, host, fs::copy_options::overwrite_existing, ec);
+  if (ec) ADD_FAILURE() << "copying " << source << ": " << ec.message();
   chmod(host.c_str(), 0755);
   return path;
 }
@@ -277,6 +279,10 @@ std::unique_ptr<Process> FakeHost::Start(const std::vector<std::string>& argv,
   }
   command.push_back("--cwd");
   command.push_back(options.cwd);
+  for (const std::string& spec : tmpfs_) {
+    command.push_back("--tmpfs");
+    command.push_back(spec);
+  }
   command.push_back("--");
   command.insert(command.end(), argv.begin(), argv.end());
 
@@ -341,6 +347,14 @@ Status FakeHost::StartSyslog() {
                            Slurp(dir + "/rsyslogd.log"));
   }
   return OkStatus();
+}
+
+Status FakeHost::RestartSyslog() {
+  StopSyslog();
+  // A socket left behind would pass for the new daemon's before it binds.
+  std::error_code ignored;
+  fs::remove(HostPath("/dev/log"), ignored);
+  return StartSyslog();
 }
 
 void FakeHost::StopSyslog() {

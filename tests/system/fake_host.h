@@ -120,10 +120,15 @@ class FakeHost : public ::testing::Test {
   // files when the root has none yet.
   void AddUser(std::string_view name, uid_t uid, gid_t gid);
 
-  // Copies the built service binary to /usr/local/bin/NAME and returns that
-  // path. REQUIRES: HaveBinary().
-  std::string InstallBinary(std::string_view name);
+  // Copies the built service binary (or the one at `built`, a path on the
+  // machine) to /usr/local/bin/NAME and returns that path. REQUIRES:
+  // HaveBinary(), or `built` exists.
+  std::string InstallBinary(std::string_view name, std::string_view built = "");
   static bool HaveBinary();
+
+  // Every later run gets a tmpfs on each DIR of these "DIR:OPTIONS"
+  // (fake-host.sh --tmpfs); none by default.
+  void SetTmpfs(std::vector<std::string> specs) { tmpfs_ = std::move(specs); }
 
   // Runs argv[0] (a path inside the root) with argv[1..] and waits for it.
   // Programs start with umask 022 and standard input from /dev/null.
@@ -142,6 +147,10 @@ class FakeHost : public ::testing::Test {
   // record exactly as received (minus one trailing newline), one per line.
   // Returns once the socket exists. It is stopped at the end of the test.
   Status StartSyslog();
+  // Stops the syslog daemon and starts a new one on the same socket path,
+  // as a restart of the machine's daemon does; records go on being kept in
+  // the same list.
+  Status RestartSyslog();
   // The records received so far, waiting up to `timeout` until there are
   // at least `count` of them.
   std::vector<std::string> SyslogLines(size_t count,
@@ -156,6 +165,7 @@ class FakeHost : public ::testing::Test {
   std::string temp_dir_;  // the mkdtemp directory; removed at the end
   std::string root_;      // temp_dir_/root
   std::string usr_upper_;  // where fake-host.sh keeps the /usr layer
+  std::vector<std::string> tmpfs_;
   int runs_ = 0;
   pid_t syslog_pid_ = -1;
 };

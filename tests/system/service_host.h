@@ -5,17 +5,17 @@
 #define WARDENHALL_TESTS_SYSTEM_SERVICE_HOST_H_
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "fake_host.h"
 
@@ -89,13 +89,20 @@ class ServiceHost : public FakeHost {
     EXPECT_THAT(Leftovers(), ::testing::IsEmpty());
   }
 
-  // Stops a serving service with SIGTERM and checks that it ends cleanly:
-  // status 0, the last lines, and its PID file removed.
+  // Stops a serving service with SIGTERM and checks that it ends cleanly.
   void StopWithSigterm(Process& service) {
     service.Signal(SIGTERM);
-    RunResult r = service.Wait(milliseconds(10000));
+    ExpectStoppedCleanly(service.Wait(milliseconds(10000)));
+  }
+
+  // Checks that a service stopped by signals ended cleanly: status 0, one
+  // "got an interrupt" and then "exiting" as the last lines, and its PID
+  // file removed.
+  void ExpectStoppedCleanly(const RunResult& r) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     std::vector<std::string> lines = StripDatePrefixes(Lines(r.err));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "got an interrupt"), 1)
+        << r.err;
     ASSERT_GE(lines.size(), 2u) << r.err;
     EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
                 ::testing::ElementsAre("got an interrupt", "exiting"));

@@ -78,6 +78,7 @@ class FakePanel : public Panel {
 struct Recorder {
   LineLog* log = Forever(new LineLog());
   reporting::MemoryReportClient* reports = nullptr;
+  reporting::Logger* logger = nullptr;
   std::mutex mu;
   std::vector<bool> updates;  // force flag of every update call
   std::vector<std::chrono::nanoseconds> sleeps;
@@ -111,6 +112,7 @@ class LifecycleTest : public ::testing::Test {
       auto* logger =
           Forever(new reporting::Logger(rec->log, std::move(client), 3s, 10));
       if (enable) logger->Enable();
+      rec->logger = logger;
       rec->logging_enabled = enable;
       log::SetOutput(logger);
       return *logger;
@@ -204,6 +206,35 @@ TEST_F(LifecycleTest, BadAgentConfigIsLoggedBeforeLoggingIsSetUp) {
             "failed to read wardenhall config: open /etc/x: Permission "
             "denied\n");
   EXPECT_EQ(lines[1], "starting\n");
+}
+
+TEST_F(LifecycleTest, CrashHandlerFirstItsFailureSaidOnceLoggingIsUp) {
+  std::vector<std::string> order;
+  host_.install_crash_handler = [&]() -> Status {
+    order.push_back("crash handler");
+    return Error::Io("mkdir /var/lib/x: Read-only file system");
+  };
+  auto configure = host_.configure_logging;
+  host_.configure_logging = [&, configure](bool enable) -> reporting::Logger& {
+    order.push_back("logging");
+    return configure(enable);
+  };
+  host_.report_earlier_crashes = [&](reporting::Logger& logger) {
+    order.push_back("earlier crashes");
+    EXPECT_EQ(&logger, rec_->logger);
+  };
+
+  RunSSLCache(host_);
+
+  EXPECT_EQ(order, (std::vector<std::string>{"crash handler", "logging",
+                                             "earlier crashes"}));
+  const std::string line =
+      "can't record crashes: mkdir /var/lib/x: Read-only file system\n";
+  ASSERT_FALSE(rec_->log->lines().empty());
+  EXPECT_EQ(rec_->log->lines()[0], line);
+  // It went through the Logger, so it reaches the system log too.
+  ASSERT_FALSE(rec_->logger->Breadcrumbs().empty());
+  EXPECT_EQ(rec_->logger->Breadcrumbs()[0].message, line);
 }
 
 TEST_F(LifecycleTest, CrashOnMainThreadRunsCleanupReportsAndPropagates) {

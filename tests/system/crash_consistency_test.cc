@@ -1,0 +1,278 @@
+// Crash consistency: the service is killed with SIGKILL at random moments of
+// rebuilds of a large host, again and again, on each panel: after every
+// kill the cache must be one whole version, the old one or the new one,
+// never a mix or a part; every temporary file left behind must be the
+// service's own, and later starts must remove them.
+//
+// Each run is killed at a random moment between the appearance of its
+// temporary file and the end of a whole rebuild as measured on the same
+// host, so that every kill lands in a rebuild (or just after it).
+//
+// The default run is short, for every test run. scripts/crash-consistency.sh
+// runs the long one through the environment:
+//   WH_CRASH_KILLS    kills per panel (default 10)
+//   WH_CRASH_DOMAINS  domains of the host (default 500)
+//   WH_CRASH_SEED     seed of the kill moments (default: from the clock)
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cpanel_host.h"
+#include "fake_host.h"
+#include "pem_files.h"
+#include "vhost_templates.h"
+
+namespace wh::testing {
+namespace {
+
+using std::chrono::steady_clock;
+using ::testing::IsEmpty;
+
+long EnvNumber(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::atol(text) : fallback;
+}
+
+// Whether every line of `cache` reads "<domain>;;<value>" with a domain
+// that is not empty, and the text ends with a line feed.
+bool EveryLineParses(const std::string& cache) {
+  static const RE2 kLine(R"([^;\n]+;;[^\n]*)");
+  if (cache.empty() || cache.back() != '\n') return false;
+  for (const std::string& line : Lines(cache)) {
+    if (!RE2::FullMatch(line, kLine)) return false;
+  }
+  return true;
+}
+
+// PEM-shaped text of about `bytes` bytes (not a real key).
+std::string PemShaped(const char* type, size_t bytes) {
+  std::string text = fmt::format("-----BEGIN {}-----\n", type);
+  while (text.size() < bytes) text += std::string(64, 'A') + "\n";
+  return text + fmt::format("-----END {}-----\n", type);
+}
+
+class CrashConsistencyTest : public CPanelHost,
+                             public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string panel() const { return GetParam(); }
+
+  // A host of the panel with `domains` domains of about 3 KB of key and
+  // certificate text each.
+  void MakeHost(int domains) {
+    const Pem host = MakePem("host.example");
+    const std::string body =
+        PemShaped("PRIVATE KEY", 1000) + PemShaped("CERTIFICATE", 2000);
+    if (panel() == "cPanel") {
+      Version("110.0");
+      WriteFile("/var/cpanel/ssl/cpanel/cpanel.pem", host.cert);
+      ManyDomains(domains, 3000);
+    } else if (panel() == "Plesk") {
+      SetOsId("ubuntu");
+      WriteFile("/usr/sbin/plesk", "#!/bin/sh\necho Enabled\n", 0755);
+      const std::string conf = "/etc/nginx/plesk.conf.d";
+      Mkdir(conf + "/ip_default");
+      for (int i = 0; i < domains; ++i) {
+        const std::string domain = fmt::format("site{}.example", i);
+        const std::string cert =
+            fmt::format("/opt/psa/var/certificates/scf{:06}", i);
+        WriteFile(cert, body);
+        WriteFile(conf + "/vhosts/" + domain + ".conf",
+                  bench::NginxVhost(domain, cert));
+      }
+      WriteFile(conf + "/server.conf", "# default server\n");
+      WriteFile("/usr/local/psa/admin/conf/httpsd.pem", host.key + host.cert);
+    } else {
+      SetOsId("ubuntu");
+      WriteFile("/usr/local/directadmin/custombuild/options.conf",
+                "webserver=apache\n");
+      const std::string users = "/usr/local/directadmin/data/users/";
+      for (int u = 0; u * 5 < domains; ++u) {
+        const std::string user = fmt::format("user{:04}", u);
+        std::string vhosts;
+        for (int i = u * 5; i < std::min(domains, u * 5 + 5); ++i) {
+          const std::string domain = fmt::format("site{}.example", i);
+          const std::string base = users + user + "/domains/" + domain;
+          WriteFile(base + ".key", PemShaped("PRIVATE KEY", 1000));
+          WriteFile(base + ".cert.combined", PemShaped("CERTIFICATE", 2000));
+          vhosts += bench::DaApacheVhost(user, domain, base);
+        }
+        WriteFile(users + user + "/httpd.conf", vhosts);
+      }
+      const std::string conf = "/usr/local/directadmin/conf";
+      WriteFile(conf + "/directadmin.conf",
+                fmt::format("cacert={0}/cacert.pem\ncakey={0}/cakey.pem\n"
+                            "carootcert={0}/carootcert.pem\nssl=1\n",
+                            conf));
+      WriteFile(conf + "/cakey.pem", host.key);
+      WriteFile(conf + "/cacert.pem", host.cert);
+      WriteFile(conf + "/carootcert.pem", host.cert);
+    }
+  }
+
+  // Gives the first domain's key file one of two texts: the two versions
+  // of the cache.
+  void UseCacheVersion(int version) {
+    const std::string text = version == 0 ? "version zero\n" : "version one\n";
+    if (panel() == "cPanel") {
+      WriteFile("/var/cpanel/ssl/apache_tls/d0.example/combined", text);
+    } else if (panel() == "Plesk") {
+      WriteFile("/opt/psa/var/certificates/scf000000", text);
+    } else {
+      WriteFile(
+          "/usr/local/directadmin/data/users/user0000/domains/"
+          "site0.example.key",
+          text);
+    }
+  }
+
+  // Starts a run and waits until its temporary file shows (a name not in
+  // `known`); returns when it showed, or nullopt when the run ended first.
+  std::optional<steady_clock::time_point> StartRebuild(
+      std::unique_ptr<Process>& service, const std::set<std::string>& known) {
+    service = Start({bin_, "--once"});
+    const auto deadline = steady_clock::now() + std::chrono::seconds(120);
+    while (steady_clock::now() < deadline) {
+      for (const std::string& name : Leftovers()) {
+        if (known.count(name) == 0) return steady_clock::now();
+      }
+      if (!Running(*service)) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return std::nullopt;
+  }
+
+  // Whether the run has not ended yet (a zombie counts as ended).
+  static bool Running(Process& service) {
+    std::ifstream stat("/proc/" + std::to_string(service.pid()) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() &&
+           text[paren + 2] != 'Z';
+  }
+
+  // The "removed leftover temporary file" lines of a run, as names.
+  static std::set<std::string> Removed(const RunResult& r) {
+    const std::string prefix =
+        "removed leftover temporary file " + std::string(kCacheDir) + "/";
+    std::set<std::string> names;
+    for (const std::string& line : StripDatePrefixes(Lines(r.err))) {
+      if (line.rfind(prefix, 0) == 0) names.insert(line.substr(prefix.size()));
+    }
+    return names;
+  }
+};
+
+TEST_P(CrashConsistencyTest, KilledRebuildsLeaveAWholeCacheAndAreCleanedUp) {
+  const long kills = EnvNumber("WH_CRASH_KILLS", 10);
+  const long domains = EnvNumber("WH_CRASH_DOMAINS", 500);
+  const auto seed = static_cast<unsigned>(EnvNumber(
+      "WH_CRASH_SEED", steady_clock::now().time_since_epoch().count()));
+  std::mt19937 random(seed);
+  MakeHost(static_cast<int>(domains));
+
+  // Both versions built whole once; how long a rebuild lasts from its
+  // temporary file to the end of the run (the second run, with the host's
+  // files in the page cache).
+  std::string versions[2];
+  steady_clock::duration rebuild{};
+  for (int v : {1, 0}) {
+    UseCacheVersion(v);
+    std::unique_ptr<Process> service;
+    std::optional<steady_clock::time_point> began = StartRebuild(service, {});
+    RunResult r = service->Wait(milliseconds(120000));
+    ASSERT_TRUE(began) << "no temporary file seen; " << r.err;
+    rebuild = steady_clock::now() - *began;
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    versions[v] = *ReadFile(kCache);
+    ASSERT_TRUE(EveryLineParses(versions[v]));
+    ASSERT_GE(Lines(versions[v]).size(), static_cast<size_t>(domains));
+  }
+  ASSERT_NE(versions[0], versions[1]);
+  ASSERT_EQ(Lines(versions[0]).size(), Lines(versions[1]).size());
+  const auto window =
+      std::chrono::duration_cast<std::chrono::microseconds>(rebuild * 11 / 10);
+  std::uniform_int_distribution<long> moment(0, window.count());
+
+  int cut = 0;         // kills that left their temporary file
+  int new_cache = 0;   // kills after which the new version was in place
+  int finished = 0;    // runs that ended before their kill
+  size_t removed = 0;  // leftovers removed by later starts
+  std::set<std::string> left;
+  for (long i = 0; i < kills; ++i) {
+    SCOPED_TRACE(
+        fmt::format("{}: kill {} of {}, seed {}", panel(), i + 1, kills, seed));
+    const std::string old_cache = *ReadFile(kCache);
+    const int version = static_cast<int>(i % 2);
+    UseCacheVersion(version);
+
+    std::unique_ptr<Process> service;
+    if (StartRebuild(service, left)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    }
+    service->Signal(SIGKILL);
+    RunResult r = service->Wait(milliseconds(60000));
+    if (r.exit_status == 0) ++finished;
+
+    const std::string cache = *ReadFile(kCache);
+    ASSERT_TRUE(cache == old_cache || cache == versions[version])
+        << "the cache is neither the old nor the new version; "
+        << (EveryLineParses(cache) ? "every line parses" : "a line is torn");
+    if (cache == versions[version] && cache != old_cache) ++new_cache;
+    // A start may only remove what an earlier kill left.
+    for (const std::string& name : Removed(r)) {
+      EXPECT_EQ(left.count(name), 1u) << name << " was not a leftover";
+    }
+    removed += Removed(r).size();
+    std::vector<std::string> now = Leftovers();
+    for (const std::string& name : now) {
+      EXPECT_TRUE(RE2::FullMatch(
+          name, R"(ssl\.cache[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-)"
+                R"([89ab][0-9a-f]{3}-[0-9a-f]{12})"))
+          << name;
+      if (left.count(name) == 0) ++cut;
+    }
+    left = std::set<std::string>(now.begin(), now.end());
+  }
+
+  // A start that runs to its end removes whatever is left.
+  UseCacheVersion(static_cast<int>(kills % 2));
+  RunResult r = Run({bin_, "--once"}, {}, milliseconds(120000));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(Removed(r), left);
+  removed += Removed(r).size();
+  EXPECT_THAT(Leftovers(), IsEmpty());
+  EXPECT_EQ(*ReadFile(kCache), versions[kills % 2]);
+
+  const std::string summary = fmt::format(
+      "{}: {} kills on a {}-domain host ({} cache lines, seed {}), a rebuild "
+      "{} ms, kill moments 0-{} ms into it: {} ended before their kill, {} "
+      "kills cut a temporary file, {} left the new version in place, the "
+      "rest the old one; {} leftover files removed by later starts",
+      panel(), kills, domains, Lines(versions[0]).size(), seed,
+      std::chrono::duration_cast<milliseconds>(rebuild).count(),
+      window.count() / 1000, finished, cut, new_cache, removed);
+  RecordProperty("summary", summary);
+  std::cout << summary << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, CrashConsistencyTest,
+                         ::testing::Values("cPanel", "Plesk", "DirectAdmin"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace wh::testing

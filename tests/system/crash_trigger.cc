@@ -1,0 +1,71 @@
+#include "crash_trigger.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+namespace wh::crash_test {
+
+// Not static and not inlined: the tests look for these names, which the
+// build exports, in the symbolised frames.
+volatile int never = -1;
+
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char pad[256];
+  pad[0] = static_cast<char>(depth);
+  if (depth == never) return 0;
+  return Recurse(depth + 1) + pad[0];
+}
+
+// One function per fault, so that each is a function of its own in the
+// binary: a path that ends the process is otherwise moved out of its
+// function into a separate part of its own without an exported name.
+__attribute__((noinline)) void WriteToAddress16() {
+  int* volatile address = reinterpret_cast<int*>(0x10);
+  *address = 1;
+}
+
+__attribute__((noinline)) void Abort() { std::abort(); }
+
+__attribute__((noinline)) void ReadPastTheEndOfAMappedFile() {
+  int fd = open("/tmp/crash-test-bus", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  auto* page = static_cast<volatile char*>(
+      mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+  if (page != MAP_FAILED) (void)page[0];
+}
+
+__attribute__((noinline)) void Trap() { __builtin_trap(); }
+
+__attribute__((noinline)) void DivideByZero() {
+  // Not 1 / x, which compilers work out without dividing.
+  volatile int dividend = 7;
+  volatile int zero = 0;
+  volatile int quotient = dividend / zero;
+  (void)quotient;
+}
+
+__attribute__((noinline)) void CrashBy(const std::string& kind) {
+  if (kind == "segv") WriteToAddress16();
+  if (kind == "abort") Abort();
+  if (kind == "bus") ReadPastTheEndOfAMappedFile();
+  if (kind == "ill") Trap();
+  if (kind == "fpe") DivideByZero();
+  if (kind == "overflow") (void)Recurse(0);
+}
+
+void ArmCrashTrigger(ServiceHost& host) {
+  const char* kind = std::getenv("WH_TEST_CRASH");
+  if (kind == nullptr) return;
+  host.update_ssl_cache = [kind = std::string(kind),
+                           update = std::move(host.update_ssl_cache)](
+                              Panel& panel, bool force) {
+    CrashBy(kind);
+    return update(panel, force);
+  };
+}
+
+}  // namespace wh::crash_test
