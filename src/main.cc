@@ -18,8 +18,8 @@
 #include "panel/directadmin.h"
 #include "panel/plesk.h"
 #include "service/lifecycle.h"
-#ifdef WH_CRASH_TRIGGER
-#include "crash_trigger.h"
+#ifdef WH_TEST_SEAMS
+#include "test_seams.h"
 #endif
 
 namespace {
@@ -51,9 +51,9 @@ int RunMaintenanceCommand(int argc, char** argv) {
 
 int RunService(int argc, char** argv) {
   wh::ServiceHost host = wh::DefaultServiceHost(argc, argv);
-#ifdef WH_CRASH_TRIGGER
-  // Only in the crash-report tests' build of the service.
-  wh::crash_test::ArmCrashTrigger(host);
+#ifdef WH_TEST_SEAMS
+  // Only in the system tests' build of the service.
+  wh::test_seams::Arm(host);
 #endif
   wh::RunSSLCache(host);
   // The worker thread may still be running: end the process without

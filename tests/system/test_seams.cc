@@ -1,11 +1,14 @@
-#include "crash_trigger.h"
+#include "test_seams.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace wh::crash_test {
@@ -57,15 +60,46 @@ __attribute__((noinline)) void CrashBy(const std::string& kind) {
   if (kind == "overflow") (void)Recurse(0);
 }
 
-void ArmCrashTrigger(ServiceHost& host) {
+}  // namespace wh::crash_test
+
+namespace wh::test_seams {
+namespace {
+
+void ArmCrash(ServiceHost& host) {
   const char* kind = std::getenv("WH_TEST_CRASH");
   if (kind == nullptr) return;
   host.update_ssl_cache = [kind = std::string(kind),
                            update = std::move(host.update_ssl_cache)](
                               Panel& panel, bool force) {
-    CrashBy(kind);
+    crash_test::CrashBy(kind);
     return update(panel, force);
   };
 }
 
-}  // namespace wh::crash_test
+void ArmInterval(ServiceHost& host) {
+  const char* millis = std::getenv("WH_TEST_INTERVAL_MS");
+  if (millis == nullptr) return;
+  const char* checks_file = std::getenv("WH_TEST_CHECKS_FILE");
+  // Only the worker sleeps through the host, so one counter is enough.
+  auto checks = std::make_shared<long>(0);
+  host.sleep = [interval = std::chrono::milliseconds(std::atol(millis)),
+                path = std::string(checks_file ? checks_file : ""),
+                checks](std::chrono::nanoseconds) {
+    std::this_thread::sleep_for(interval);
+    if (path.empty()) return;
+    const std::string text = std::to_string(++*checks);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+  };
+}
+
+}  // namespace
+
+void Arm(ServiceHost& host) {
+  ArmCrash(host);
+  ArmInterval(host);
+}
+
+}  // namespace wh::test_seams
