@@ -1,5 +1,5 @@
 // Native crash reports of the real service on a fake cPanel host. The test
-// build of the service (crash_trigger.h) dies of a chosen fault during its
+// build of the service (test_seams.h) dies of a chosen fault during its
 // forced rebuild; the next start turns the crash record into one "fatal"
 // report, received by the loopback receiver (tests/peer), which reads it
 // with the JavaScript SDK's own envelope parser, and removes the record.
@@ -16,10 +16,11 @@
 
 #include "cpanel_host.h"
 #include "fake_host.h"
+#include "pem_files.h"
 #include "peer_process.h"
 
-#ifndef WH_CRASH_TEST_BINARY_PATH
-#define WH_CRASH_TEST_BINARY_PATH ""
+#ifndef WH_TEST_SERVICE_PATH
+#define WH_TEST_SERVICE_PATH ""
 #endif
 
 namespace wh::testing {
@@ -31,7 +32,7 @@ using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 constexpr char kCrashDir[] = "/var/lib/wardenhall-quillgate/crash";
-constexpr char kCrashTestBinary[] = WH_CRASH_TEST_BINARY_PATH;
+constexpr char kCrashTestBinary[] = WH_TEST_SERVICE_PATH;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -190,12 +191,62 @@ TEST_F(CrashReportTest, DisabledReportingSendsNothingAndRemovesTheRecord) {
   EXPECT_FALSE(peer.NextRecord(milliseconds(2000))) << "a report was sent";
 }
 
+// A report pending at start while the report server is down, slow (past
+// the 30 s a send may take) or turning reports away: the service starts,
+// rebuilds and serves without waiting for it, logs every line, and a stop
+// signal ends it at once.
+TEST_F(CrashReportTest, FailingReportServerDoesNotHoldTheServiceUp) {
+  ManyDomains(3, 1000);
+  WriteFile("/var/cpanel/ssl/cpanel/cpanel.pem", MakePem("host.example").cert);
+  WriteFile("/var/cpanel/ssl/apache_tls/.index.sqlite", "index");
+  struct Case {
+    const char* name;
+    json answer;  // the receiver's one answer; null: no receiver listens
+  } cases[] = {
+      {"down", nullptr},
+      {"slow", {{"delayMs", 40000}}},
+      {"rate limited", {{"status", 429}, {"retryAfter", "60"}}},
+      {"connection closed", {{"close", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t crashed = Crash("segv", SIGSEGV);
+    Peer peer(json::array({c.answer.is_null() ? json::object() : c.answer}));
+    const std::string dsn =
+        c.answer.is_null() ? "http://key@127.0.0.1:1/42" : peer.Dsn();
+    RemoveFile(kCache);
+
+    std::unique_ptr<Process> service =
+        Start({bin_}, RunOptions{{"SENTRY_DSN=" + dsn}});
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return Serving(service->pid()) &&
+                 Lines(ReadFile(kCache).value_or("")).size() == 4;
+        },
+        milliseconds(10000)))
+        << service->StderrSoFar();
+    service->Signal(SIGTERM);
+    RunResult r = service->Wait(milliseconds(10000));
+    EXPECT_FALSE(r.timed_out);
+    ExpectStoppedCleanly(r);
+    EXPECT_THAT(StripDatePrefixes(Lines(r.err)),
+                ::testing::ElementsAre(
+                    fmt::format("process {} crashed: SIGSEGV (Segmentation "
+                                "fault) in thread {}",
+                                crashed, crashed),
+                    "starting", "running on almalinux", "panel cPanel detected", "got an interrupt", "exiting"));
+    EXPECT_THAT(Records(), IsEmpty());
+  }
+}
+
 TEST_F(CrashReportTest, OnlyTheTestBuildHoldsTheTrigger) {
   // The variable's name is in the test build's text, and nowhere in the
   // program that is installed.
   EXPECT_NE(Slurp(kCrashTestBinary).find("WH_TEST_CRASH"), std::string::npos);
   const std::string real = InstallBinary("real-service");
   EXPECT_EQ(Slurp(HostPath(real)).find("WH_TEST_CRASH"), std::string::npos);
+  EXPECT_EQ(Slurp(HostPath(real)).find("WH_TEST_INTERVAL_MS"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -45,35 +45,6 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
-// Whether the service `pid` has reached its serve loop, where a stop
-// signal ends it cleanly: its worker thread runs, with SIGINT and SIGTERM
-// blocked (the main thread's mask does not show it: while it waits for
-// them in sigwait, the kernel lets them through).
-bool Serving(pid_t pid) {
-  // Not the set-up's shell or helpers, which the same pid runs first.
-  const std::string proc = "/proc/" + std::to_string(pid);
-  if (Slurp(proc + "/comm").rfind(std::string(kService).substr(0, 15), 0) !=
-      0) {
-    return false;
-  }
-  const unsigned long long stop =
-      (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
-  std::error_code ec;
-  for (const auto& task :
-       std::filesystem::directory_iterator(proc + "/task", ec)) {
-    if (task.path().filename() == std::to_string(pid)) continue;
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigBlk:", 0) != 0) continue;
-      if ((std::stoull(line.substr(7), nullptr, 16) & stop) == stop) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 class FaultTest : public CPanelHost {
  protected:
   void SetUp() override {

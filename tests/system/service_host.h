@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ inline constexpr char kPidFile[] =
     "/var/run/wardenhall-quillgate-ssl-cache.pid";
 inline constexpr uid_t kServiceUid = 990;
 inline constexpr gid_t kServiceGid = 991;
+
+// Whether the service `pid` has reached its serve loop, where a stop
+// signal ends it cleanly: its main thread waits for one in sigwait. (The
+// threads' signal masks do not tell: the report sender blocks every
+// signal from its start.)
+inline bool Serving(pid_t pid) {
+  // Not the set-up's shell or helpers, which the same pid runs first.
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::string comm;
+  std::getline(std::ifstream(proc + "/comm"), comm);
+  if (comm.rfind(std::string(kService).substr(0, 15), 0) != 0) return false;
+  std::string wait_channel;
+  std::getline(std::ifstream(proc + "/wchan"), wait_channel);
+  return wait_channel.rfind("do_sigtimedwait", 0) == 0;
+}
 
 // A fake host with the service binary installed, its user and its cache
 // directory, and /etc/os-release giving `os_id` (default "almalinux").
