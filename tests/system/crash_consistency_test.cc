@@ -8,11 +8,15 @@
 // temporary file and the end of a whole rebuild as measured on the same
 // host, so that every kill lands in a rebuild (or just after it).
 //
+// The maintenance command is killed the same way while it rewrites a large
+// cache and the destinations file: each must stay one whole version.
+//
 // The default run is short, for every test run. scripts/crash-consistency.sh
 // runs the long one through the environment:
-//   WH_CRASH_KILLS    kills per panel (default 10)
-//   WH_CRASH_DOMAINS  domains of the host (default 500)
-//   WH_CRASH_SEED     seed of the kill moments (default: from the clock)
+//   WH_CRASH_KILLS        kills per panel and of the command (default 10)
+//   WH_CRASH_DOMAINS      domains of the host (default 500)
+//   WH_CRASH_CLI_DOMAINS  domains of the command's cache (default 2000)
+//   WH_CRASH_SEED         seed of the kill moments (default: from the clock)
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -266,6 +270,177 @@ TEST_P(CrashConsistencyTest, KilledRebuildsLeaveAWholeCacheAndAreCleanedUp) {
       panel(), kills, domains, Lines(versions[0]).size(), seed,
       std::chrono::duration_cast<milliseconds>(rebuild).count(),
       window.count() / 1000, finished, cut, new_cache, removed);
+  RecordProperty("summary", summary);
+  std::cout << summary << "\n";
+}
+
+// The maintenance command adding a record to a cache of many domains: the
+// two versions differ in that record's value and in its IP address.
+class CommandCrashConsistencyTest : public CPanelHost {
+ protected:
+  static constexpr char kDest[] =
+      "/etc/wardenhall-quillgate/default-destinations.dat";
+  static constexpr char kDestDir[] = "/etc/wardenhall-quillgate";
+
+  void SetUp() override {
+    CPanelHost::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Version("110.0");
+    WriteFile("/var/cpanel/ssl/cpanel/cpanel.pem", MakePem("host.example").cert);
+    Mkdir(kDestDir);
+    command_ = InstallBinary("wardenhall-ssl-cache");
+  }
+
+  // Writes the record file of version `v`.
+  void UseRecordVersion(int v) {
+    WriteFile("/root/record.json",
+              fmt::format(R"([{{"domain":"new.example","key":"key {0}",)"
+                          R"("certificate":"certificate {0}",)"
+                          R"("ip":"192.0.2.{1}"}}])",
+                          v, v + 1));
+  }
+
+  // The temporary files in both directories.
+  std::vector<std::string> AllLeftovers() {
+    std::vector<std::string> names = Leftovers();
+    for (const auto& entry :
+         std::filesystem::directory_iterator(HostPath(kDestDir))) {
+      if (entry.path().filename() != "default-destinations.dat") {
+        names.push_back(entry.path().filename());
+      }
+    }
+    return names;
+  }
+
+  // Starts an add and waits until a temporary file that is not in `known`
+  // shows; returns when it showed, or nullopt when the run ended first.
+  std::optional<steady_clock::time_point> StartAdd(
+      std::unique_ptr<Process>& command, const std::set<std::string>& known) {
+    command = Start({command_, "-a", "/root/record.json"});
+    const auto deadline = steady_clock::now() + std::chrono::seconds(120);
+    while (steady_clock::now() < deadline) {
+      for (const std::string& name : AllLeftovers()) {
+        if (known.count(name) == 0) return steady_clock::now();
+      }
+      std::ifstream stat("/proc/" + std::to_string(command->pid()) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      const size_t paren = text.rfind(')');
+      if (paren == std::string::npos || paren + 2 >= text.size() ||
+          text[paren + 2] == 'Z') {
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return std::nullopt;
+  }
+
+  std::string command_;
+};
+
+TEST_F(CommandCrashConsistencyTest, KilledRewritesLeaveWholeFiles) {
+  const long kills = EnvNumber("WH_CRASH_KILLS", 10);
+  const long domains = EnvNumber("WH_CRASH_CLI_DOMAINS", 2000);
+  const auto seed = static_cast<unsigned>(EnvNumber(
+      "WH_CRASH_SEED", steady_clock::now().time_since_epoch().count()));
+  std::mt19937 random(seed);
+  {
+    const std::string escaped = Escaped(PemShaped("PRIVATE KEY", 1700) +
+                                        PemShaped("CERTIFICATE", 3500));
+    std::string cache;
+    std::string dest;
+    for (long i = 0; i < domains; ++i) {
+      cache += fmt::format("d{}.example;;{}\n", i, escaped);
+      dest += fmt::format("10.{}.{}.{} d{}.example\n", i / 65536 % 256,
+                          i / 256 % 256, i % 256, i);
+    }
+    WriteFile(kCache, cache, 0600);
+    WriteFile(kDest, dest, 0600);
+  }
+
+  // Both versions made whole once; how long a rewrite lasts from its first
+  // temporary file to the end of the run.
+  std::string caches[2];
+  std::string dests[2];
+  steady_clock::duration rewrite{};
+  for (int v : {1, 0}) {
+    UseRecordVersion(v);
+    std::unique_ptr<Process> command;
+    std::optional<steady_clock::time_point> began = StartAdd(command, {});
+    RunResult r = command->Wait(milliseconds(120000));
+    ASSERT_TRUE(began) << "no temporary file seen; " << r.err;
+    rewrite = steady_clock::now() - *began;
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    caches[v] = *ReadFile(kCache);
+    dests[v] = *ReadFile(kDest);
+    ASSERT_TRUE(EveryLineParses(caches[v]));
+    ASSERT_EQ(Lines(caches[v]).size(), static_cast<size_t>(domains + 1));
+  }
+  ASSERT_NE(caches[0], caches[1]);
+  ASSERT_NE(dests[0], dests[1]);
+  const auto window =
+      std::chrono::duration_cast<std::chrono::microseconds>(rewrite * 11 / 10);
+  std::uniform_int_distribution<long> moment(0, window.count());
+
+  int finished = 0;  // runs that ended before their kill
+  int cut = 0;       // temporary files left by kills
+  int new_cache = 0;
+  int new_dest = 0;
+  std::set<std::string> left;
+  for (long i = 0; i < kills; ++i) {
+    SCOPED_TRACE(fmt::format("kill {} of {}, seed {}", i + 1, kills, seed));
+    const std::string old_cache = *ReadFile(kCache);
+    const std::string old_dest = *ReadFile(kDest);
+    const int version = static_cast<int>(i % 2);
+    UseRecordVersion(version);
+
+    std::unique_ptr<Process> command;
+    if (StartAdd(command, left)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    }
+    command->Signal(SIGKILL);
+    RunResult r = command->Wait(milliseconds(60000));
+    if (r.exit_status == 0) ++finished;
+
+    const std::string cache = *ReadFile(kCache);
+    const std::string dest = *ReadFile(kDest);
+    ASSERT_TRUE(cache == old_cache || cache == caches[version])
+        << "the cache is neither the old nor the new version";
+    ASSERT_TRUE(dest == old_dest || dest == dests[version])
+        << "the destinations are neither the old nor the new version";
+    if (cache != old_cache) ++new_cache;
+    if (dest != old_dest) ++new_dest;
+    std::vector<std::string> now = AllLeftovers();
+    for (const std::string& name : now) {
+      EXPECT_TRUE(RE2::FullMatch(
+          name, R"((ssl\.cache|default-destinations\.dat)[0-9a-f]{8}-)"
+                R"([0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})"))
+          << name;
+      if (left.count(name) == 0) ++cut;
+    }
+    left = std::set<std::string>(now.begin(), now.end());
+  }
+
+  // A whole run of the command removes what is left next to the
+  // destinations; the service's next start what is left next to the cache.
+  UseRecordVersion(static_cast<int>(kills % 2));
+  RunResult r = Run({command_, "-a", "/root/record.json"}, {},
+                    milliseconds(120000));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(*ReadFile(kCache), caches[kills % 2]);
+  EXPECT_EQ(*ReadFile(kDest), dests[kills % 2]);
+  r = Run({bin_, "--once"}, {}, milliseconds(120000));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(AllLeftovers(), IsEmpty());
+
+  const std::string summary = fmt::format(
+      "command: {} kills of an add to a {}-domain cache ({} MB, seed {}), a "
+      "rewrite {} ms, kill moments 0-{} ms into it: {} ended before their "
+      "kill, {} temporary files cut, {} kills left the new cache and {} the "
+      "new destinations in place, the rest the old ones",
+      kills, domains, caches[0].size() / 1000000, seed,
+      std::chrono::duration_cast<milliseconds>(rewrite).count(),
+      window.count() / 1000, finished, cut, new_cache, new_dest);
   RecordProperty("summary", summary);
   std::cout << summary << "\n";
 }
