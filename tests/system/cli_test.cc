@@ -360,20 +360,64 @@ TEST_F(CliFailureTest, MissingCacheDirectoryFailsTheSaveOnly) {
   ExpectDestUpdated();
 }
 
-TEST_F(CliFailureTest, FullDiskLeavesTheOldCacheWhole) {
-  // A one-page file system holds the old cache and nothing more.
-  RunResult r = Shell(
-      "set -e; mount -t tmpfs -o size=4k,mode=0755 tmpfs "
-      "/var/cache/wardenhall-quillgate; cd /var/cache/wardenhall-quillgate; "
-      "printf 'o.example;;old\\n' > ssl.cache; "
-      "if $CLI -a /root/records.json; then echo status=0; "
-      "else echo status=$?; fi; ls -A; cat ssl.cache");
+TEST_F(CliFailureTest, DirectoryThatCannotTakeTheNewFileKeepsTheOldOne) {
+  const std::string cache_tmp =
+      "/var/cache/wardenhall-quillgate/ssl\\.cache[-0-9a-f]{36}";
+  const std::string dest_tmp =
+      "/etc/wardenhall-quillgate/default-destinations\\.dat[-0-9a-f]{36}";
+  struct Case {
+    const char* name;
+    const char* dir;    // a tmpfs mounted here, holding the old file
+    const char* file;   // the old file's name
+    const char* old_text;
+    const char* tmpfs;  // the tmpfs's options
+    bool remount_ro;
+    std::string error;  // a regular expression
+  } cases[] = {
+      // One page: the old file takes it.
+      {"cache disk full", kCacheDir, "ssl.cache", kOldCache, "size=4k", false,
+       "failed to save SSL cache: write " + cache_tmp +
+           ": No space left on device"},
+      // The directory and the old file take both inodes.
+      {"cache out of inodes", kCacheDir, "ssl.cache", kOldCache, "nr_inodes=2",
+       false,
+       "failed to save SSL cache: open " + cache_tmp +
+           ": No space left on device"},
+      {"cache read-only", kCacheDir, "ssl.cache", kOldCache, "size=1m", true,
+       "failed to save SSL cache: open " + cache_tmp +
+           ": Read-only file system"},
+      {"destinations disk full", kDestDir, "default-destinations.dat",
+       kOldDest, "size=4k", false,
+       "failed to save default destinations: write " + dest_tmp +
+           ": No space left on device"},
+      {"destinations read-only", kDestDir, "default-destinations.dat",
+       kOldDest, "size=1m", true,
+       "failed to save default destinations: open " + dest_tmp +
+           ": Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(kCache, kOldCache);
+    WriteFile(kDest, kOldDest);
+    RunResult r = Shell(fmt::format(
+        "set -e; mount -t tmpfs -o {},mode=0755 tmpfs {}; cd {}; "
+        "printf '{}' > {}; {}"
+        "if $CLI -a /root/records.json; then echo status=0; "
+        "else echo status=$?; fi; ls -A; cat {}",
+        c.tmpfs, c.dir, c.dir, c.old_text, c.file,
+        c.remount_ro ? fmt::format("mount -o remount,ro {}; ", c.dir) : "",
+        c.file));
 
-  EXPECT_THAT(r.err, MatchesRegex("failed to save SSL cache: write "
-                                  "/var/cache/wardenhall-quillgate/ssl\\.cache"
-                                  "[-0-9a-f]{36}: No space left on device\n"));
-  EXPECT_EQ(r.out, "status=1\nssl.cache\no.example;;old\n");
-  ExpectDestUpdated();
+    EXPECT_THAT(r.err, MatchesRegex(c.error + "\n"));
+    EXPECT_EQ(r.out,
+              fmt::format("status=1\n{}\n{}", c.file, c.old_text));
+    // The other file is saved all the same.
+    if (std::string_view(c.dir) == kCacheDir) {
+      ExpectDestUpdated();
+    } else {
+      EXPECT_EQ(Text(kCache), "o.example;;old\nn.example;;K\\nC\n");
+    }
+  }
 }
 
 TEST_F(CliFailureTest, UserWhoMayNotGiveFilesAwayFailsTheCacheSave) {
