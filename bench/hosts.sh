@@ -20,7 +20,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 binary=()
 if [ "${1:-}" = --build-dir ]; then
   [ $# -ge 2 ] || die "usage: bench/hosts.sh [--build-dir DIR] [pairs] [users]"
-  service=$(cd "$2" && pwd)/src/wardenhall-quillgate-ssl-cache
+  dir=$(cd "$2" 2>/dev/null && pwd) || die "no such build directory: $2"
+  service=$dir/src/wardenhall-quillgate-ssl-cache
   [ -x "$service" ] || die "no service binary at $service"
   binary=(--binary "$service")
   shift 2
