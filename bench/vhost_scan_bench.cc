@@ -3,7 +3,7 @@
 //
 //   build/bench/vhost_scan_bench
 //
-// The end-to-end figure is panel_once_bench's; this one explains it.
+// The end-to-end figure is hosts_bench's; this one explains it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
