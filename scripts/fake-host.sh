@@ -75,6 +75,11 @@ if [ "${_WH_FAKE_HOST_STAGE:-}" = inside ]; then
       cp "/etc/$file" "$root/etc/$file"
     fi
   done
+  # As on a real host; sanitizer runtimes read /proc/self at start and exit.
+  mkdir -p "$root/proc"
+  mount -t proc proc "$root/proc" 2>/dev/null ||
+    mount --rbind /proc "$root/proc" ||
+    die "cannot mount /proc in $root"
   for dev in null zero urandom; do
     [ -e "$root/dev/$dev" ] || : >"$root/dev/$dev"
     mount --bind "/dev/$dev" "$root/dev/$dev" || die "cannot bind /dev/$dev"

@@ -4,7 +4,8 @@
 # .deb package, builds with g++ and runs every test (unit, peer and system;
 # the system tests need root for their mount namespaces and report
 # themselves skipped otherwise), then runs the unit tests again built with
-# clang++, and with g++ under AddressSanitizer and UndefinedBehaviorSanitizer,
+# clang++, and every test with g++ under AddressSanitizer and
+# UndefinedBehaviorSanitizer,
 # replays the fuzz targets' seed corpora and runs the threading tests under
 # ThreadSanitizer.
 #   scripts/test.sh
@@ -54,9 +55,8 @@ echo "== clang++: unit tests"
 run_suite build-clang clang++ unit -DWH_WERROR=ON
 # Warnings are checked above; under sanitizers g++ warns falsely inside the
 # standard library.
-echo "== g++ with sanitizers: unit tests"
-run_suite build-asan g++ unit -DWH_SANITIZE=ON -DWH_SYSTEM_TESTS=OFF \
-  -DWH_BENCHMARKS=OFF
+echo "== g++ with sanitizers: unit, peer and system tests"
+run_suite build-asan g++ "" -DWH_SANITIZE=ON -DWH_BENCHMARKS=OFF
 echo "== clang++ libFuzzer targets: replay of the seed corpora"
 scripts/fuzz.sh --replay
 echo "== ThreadSanitizer: the service's threading"

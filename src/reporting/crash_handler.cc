@@ -35,6 +35,9 @@ struct HandlerState {
   uintptr_t frames[kRawFrames + 1];
   char record[kMaxCrashRecordBytes];
   char name[64];
+  // The main thread's alternate stack; kept here, where the leak checker
+  // sees it held, not only in a variable the compiler may drop.
+  CrashAltStack* main_stack = nullptr;
 };
 
 HandlerState& State() {
@@ -201,8 +204,9 @@ Status InstallCrashHandler(const CrashHandlerOptions& options) {
   // The first call loads the unwinder, which allocates: do it now.
   void* ignored[2];
   backtrace(ignored, 2);
-  static CrashAltStack* main_stack = new CrashAltStack();  // never freed
-  (void)main_stack;
+  if (state.main_stack == nullptr) {
+    state.main_stack = new CrashAltStack();  // never freed
+  }
 
   if (state.dir_fd >= 0) close(state.dir_fd);
   state.dir_fd = *dir;

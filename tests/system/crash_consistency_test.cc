@@ -274,8 +274,9 @@ TEST_P(CrashConsistencyTest, KilledRebuildsLeaveAWholeCacheAndAreCleanedUp) {
   std::cout << summary << "\n";
 }
 
-// The maintenance command adding a record to a cache of many domains: the
-// two versions differ in that record's value and in its IP address.
+// The maintenance command swapping one record of a cache of many domains
+// for another: version v removes new<1-v>.example and adds new<v>.example,
+// whose address 192.0.2.1 then leads to it in the destinations file.
 class CommandCrashConsistencyTest : public CPanelHost {
  protected:
   static constexpr char kDest[] =
@@ -291,13 +292,15 @@ class CommandCrashConsistencyTest : public CPanelHost {
     command_ = InstallBinary("wardenhall-ssl-cache");
   }
 
-  // Writes the record file of version `v`.
-  void UseRecordVersion(int v) {
+  // Writes the record file of version `v`; returns the command line.
+  std::vector<std::string> UseRecordVersion(int v) {
     WriteFile("/root/record.json",
-              fmt::format(R"([{{"domain":"new.example","key":"key {0}",)"
+              fmt::format(R"([{{"domain":"new{0}.example","key":"key {0}",)"
                           R"("certificate":"certificate {0}",)"
-                          R"("ip":"192.0.2.{1}"}}])",
-                          v, v + 1));
+                          R"("ip":"192.0.2.1"}}])",
+                          v));
+    return {command_, "-R", fmt::format("new{}.example", 1 - v), "-a",
+            "/root/record.json"};
   }
 
   // The temporary files in both directories.
@@ -312,11 +315,12 @@ class CommandCrashConsistencyTest : public CPanelHost {
     return names;
   }
 
-  // Starts an add and waits until a temporary file that is not in `known`
+  // Starts a run and waits until a temporary file that is not in `known`
   // shows; returns when it showed, or nullopt when the run ended first.
   std::optional<steady_clock::time_point> StartAdd(
-      std::unique_ptr<Process>& command, const std::set<std::string>& known) {
-    command = Start({command_, "-a", "/root/record.json"});
+      std::unique_ptr<Process>& command, const std::vector<std::string>& argv,
+      const std::set<std::string>& known) {
+    command = Start(argv);
     const auto deadline = steady_clock::now() + std::chrono::seconds(120);
     while (steady_clock::now() < deadline) {
       for (const std::string& name : AllLeftovers()) {
@@ -364,9 +368,9 @@ TEST_F(CommandCrashConsistencyTest, KilledRewritesLeaveWholeFiles) {
   std::string dests[2];
   steady_clock::duration rewrite{};
   for (int v : {1, 0}) {
-    UseRecordVersion(v);
+    const std::vector<std::string> argv = UseRecordVersion(v);
     std::unique_ptr<Process> command;
-    std::optional<steady_clock::time_point> began = StartAdd(command, {});
+    std::optional<steady_clock::time_point> began = StartAdd(command, argv, {});
     RunResult r = command->Wait(milliseconds(120000));
     ASSERT_TRUE(began) << "no temporary file seen; " << r.err;
     rewrite = steady_clock::now() - *began;
@@ -392,10 +396,10 @@ TEST_F(CommandCrashConsistencyTest, KilledRewritesLeaveWholeFiles) {
     const std::string old_cache = *ReadFile(kCache);
     const std::string old_dest = *ReadFile(kDest);
     const int version = static_cast<int>(i % 2);
-    UseRecordVersion(version);
+    const std::vector<std::string> argv = UseRecordVersion(version);
 
     std::unique_ptr<Process> command;
-    if (StartAdd(command, left)) {
+    if (StartAdd(command, argv, left)) {
       std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     }
     command->Signal(SIGKILL);
@@ -423,8 +427,7 @@ TEST_F(CommandCrashConsistencyTest, KilledRewritesLeaveWholeFiles) {
 
   // A whole run of the command removes what is left next to the
   // destinations; the service's next start what is left next to the cache.
-  UseRecordVersion(static_cast<int>(kills % 2));
-  RunResult r = Run({command_, "-a", "/root/record.json"}, {},
+  RunResult r = Run(UseRecordVersion(static_cast<int>(kills % 2)), {},
                     milliseconds(120000));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(*ReadFile(kCache), caches[kills % 2]);
@@ -434,7 +437,7 @@ TEST_F(CommandCrashConsistencyTest, KilledRewritesLeaveWholeFiles) {
   EXPECT_THAT(AllLeftovers(), IsEmpty());
 
   const std::string summary = fmt::format(
-      "command: {} kills of an add to a {}-domain cache ({} MB, seed {}), a "
+      "command: {} kills of a record swap in a {}-domain cache ({} MB, seed {}), a "
       "rewrite {} ms, kill moments 0-{} ms into it: {} ended before their "
       "kill, {} temporary files cut, {} kills left the new cache and {} the "
       "new destinations in place, the rest the old ones",

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -67,6 +68,20 @@ Usage UsageOf(pid_t pid) {
   return usage;
 }
 
+// The least of a few readings 5 ms apart, taken when the sources stand
+// still: a check under way holds a file open for a moment, a leak for good.
+Usage SettledUsageOf(pid_t pid) {
+  Usage least = UsageOf(pid);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(milliseconds(5));
+    const Usage now = UsageOf(pid);
+    least.descriptors = std::min(least.descriptors, now.descriptors);
+    least.threads = std::min(least.threads, now.threads);
+    least.rss_kib = std::min(least.rss_kib, now.rss_kib);
+  }
+  return least;
+}
+
 class LongRunTest : public CPanelHost {
  protected:
   void SetUp() override {
@@ -98,21 +113,39 @@ TEST_F(LongRunTest, ThousandChecksWithChangingSourcesHoldTheirResources) {
 
   // Every 20 ms a domain's combined file gets a new text and the index a
   // newer time, so that most checks find a change and rebuild.
+  std::string last_line;
+  long change = 0;
+  auto change_sources = [&] {
+    ++change;
+    const std::string text = "-----BEGIN CERTIFICATE-----\nversion " +
+                             std::to_string(change) +
+                             "\n-----END CERTIFICATE-----\n";
+    const std::string domain = "d" + std::to_string(change % 50) + ".example";
+    WriteFile("/var/cpanel/ssl/apache_tls/" + domain + "/combined", text);
+    SetMTime("/var/cpanel/ssl/apache_tls/.index.sqlite", 1700000000, change);
+    last_line = domain + ";;" + Escaped(text);
+  };
+  // Waits for the last change to reach the cache, when no rebuild is under
+  // way, then reads what the service holds.
+  auto settled_usage = [&] {
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::string cache = ReadFile(kCache).value_or("");
+          return cache.find("\n" + last_line + "\n") != std::string::npos ||
+                 cache.rfind(last_line + "\n", 0) == 0;
+        },
+        milliseconds(20000)))
+        << "the last change did not reach the cache";
+    return SettledUsageOf(pid);
+  };
+
   std::optional<Usage> early;
   // The cache's times seen: each rebuild gives it the index's newer time.
   std::set<int64_t> caches;
-  std::string last_text;
-  long change = 0;
-  const auto deadline = steady_clock::now() + seconds(240);
+  const auto deadline = steady_clock::now() + seconds(600);
   while (ChecksSoFar() < kChecks && steady_clock::now() < deadline) {
-    ++change;
-    last_text = "-----BEGIN CERTIFICATE-----\nversion " +
-                std::to_string(change) + "\n-----END CERTIFICATE-----\n";
-    WriteFile("/var/cpanel/ssl/apache_tls/d" + std::to_string(change % 50) +
-                  ".example/combined",
-              last_text);
-    SetMTime("/var/cpanel/ssl/apache_tls/.index.sqlite", 1700000000, change);
-    if (!early && ChecksSoFar() >= 100) early = UsageOf(pid);
+    change_sources();
+    if (!early && ChecksSoFar() >= 100) early = settled_usage();
     if (Result<FileStat> st = Stat(kCache); st.has_value()) {
       caches.insert(st->mtime_ns);
     }
@@ -121,18 +154,7 @@ TEST_F(LongRunTest, ThousandChecksWithChangingSourcesHoldTheirResources) {
   const long checks = ChecksSoFar();
   ASSERT_GE(checks, kChecks) << service->StderrSoFar();
   ASSERT_TRUE(early.has_value());
-  const Usage late = UsageOf(pid);
-
-  // The last change reaches the cache.
-  const std::string line = "d" + std::to_string(change % 50) +
-                           ".example;;" + Escaped(last_text);
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        const std::string cache = ReadFile(kCache).value_or("");
-        return cache.find("\n" + line + "\n") != std::string::npos ||
-               cache.rfind(line + "\n", 0) == 0;
-      },
-      milliseconds(5000)));
+  const Usage late = settled_usage();
   StopWithSigterm(*service);
 
   std::cout << "checks " << checks << ", rebuilds seen " << caches.size()
@@ -143,8 +165,12 @@ TEST_F(LongRunTest, ThousandChecksWithChangingSourcesHoldTheirResources) {
   EXPECT_GE(caches.size(), 100u) << "too few rebuilds to prove anything";
   EXPECT_EQ(late.descriptors, early->descriptors);
   EXPECT_EQ(late.threads, early->threads);
-  // A leak of one cache line (3 KB) per rebuild would add megabytes.
+#ifndef __SANITIZE_ADDRESS__
+  // A leak of one cache line (3 KB) per rebuild would add megabytes. (Built
+  // with AddressSanitizer, whose quarantine holds freed memory for a while,
+  // the service's size says nothing.)
   EXPECT_LE(late.rss_kib - early->rss_kib, 512);
+#endif
   EXPECT_THAT(Leftovers(), IsEmpty());
 }
 

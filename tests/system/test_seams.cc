@@ -43,7 +43,9 @@ __attribute__((noinline)) void ReadPastTheEndOfAMappedFile() {
 
 __attribute__((noinline)) void Trap() { __builtin_trap(); }
 
-__attribute__((noinline)) void DivideByZero() {
+// Not checked by the undefined-behaviour sanitizer, which would stop the
+// program before the processor raises the signal.
+__attribute__((noinline, no_sanitize("undefined"))) void DivideByZero() {
   // Not 1 / x, which compilers work out without dividing.
   volatile int dividend = 7;
   volatile int zero = 0;
