@@ -26,10 +26,11 @@ Result<std::string> ReadCertFile(FileSystem& fs, const std::string& path) {
 }  // namespace
 
 SslCacheUpdater::SslCacheUpdater(FileSystem& fs, Clock& clock,
-                                 const Config& config, std::string cache_path)
+                                 CacheFileSettings settings,
+                                 std::string cache_path)
     : fs_(fs),
       clock_(clock),
-      config_(config),
+      settings_(settings),
       cache_path_(std::move(cache_path)) {}
 
 Status SslCacheUpdater::UpdateSSLCache(Panel& panel, bool force) {
@@ -85,11 +86,11 @@ Result<size_t> SslCacheUpdater::MakeSSLCache(Panel& panel, WallTime panel_time,
   // Mode, owner and times go through the descriptor while the file is
   // still open: whoever can write in the cache directory could otherwise
   // swap the name for a link to any file between two calls by name.
-  if (!config_.test_mode) {
+  if (!settings_.test_mode) {
     Status st = file->Chmod(kCacheFileMode);
     if (st) {
-      st = file->Chown(static_cast<uid_t>(config_.user.uid),
-                       static_cast<gid_t>(config_.user.gid));
+      st = file->Chown(static_cast<uid_t>(settings_.uid),
+                       static_cast<gid_t>(settings_.gid));
     }
     // The zero time (no source could be examined) has no file-time form;
     // the file keeps the times of its writing.

@@ -28,7 +28,9 @@
 // Any other failure after the temporary file exists removes it (it holds
 // private keys) and leaves the old cache whole.
 //
-//   SslCacheUpdater updater(HostFileSystem(), SystemClock(), ProcessConfig());
+//   SslCacheUpdater updater(HostFileSystem(), SystemClock(),
+//                           CacheFileSettings{.test_mode = false,
+//                                             .uid = 990, .gid = 990});
 //   host.update_ssl_cache = [&](Panel& p, bool force) {
 //     return updater.UpdateSSLCache(p, force);
 //   };
@@ -42,11 +44,11 @@
 #include <string>
 #include <vector>
 
+#include "cache/cache_file_settings.h"
 #include "common/file_system.h"
 #include "common/result.h"
 #include "common/wall_time.h"
 #include "panel/panel.h"
-#include "service/config.h"
 
 namespace wh {
 
@@ -56,10 +58,9 @@ inline constexpr char kSslCachePath[] =
 class SslCacheUpdater {
  public:
   // `fs` reads the key and certificate files and writes the cache; `clock`
-  // gives the access time of a rebuilt cache; of `config` only test_mode
-  // and user (uid, gid) are read. All three are borrowed and must outlive
-  // the updater.
-  SslCacheUpdater(FileSystem& fs, Clock& clock, const Config& config,
+  // gives the access time of a rebuilt cache. Both are borrowed and must
+  // outlive the updater; `settings` is copied.
+  SslCacheUpdater(FileSystem& fs, Clock& clock, CacheFileSettings settings,
                   std::string cache_path = kSslCachePath);
 
   SslCacheUpdater(const SslCacheUpdater&) = delete;
@@ -129,7 +130,7 @@ class SslCacheUpdater {
 
   FileSystem& fs_;
   Clock& clock_;
-  const Config& config_;
+  const CacheFileSettings settings_;
   std::string cache_path_;
   WallTime last_update_ = WallTime::Zero();
 };

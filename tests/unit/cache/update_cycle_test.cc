@@ -109,9 +109,9 @@ class UpdateCycleTest : public ::testing::Test {
     cache_path_ = cache_dir_ + "/ssl.cache";
     key_ = dir_.Write("certs/key.pem", kKeyPem);
     cert_ = dir_.Write("certs/cert.pem", kCertPem);
-    config_.test_mode = true;
-    config_.user.uid = getuid();
-    config_.user.gid = getgid();
+    settings_.test_mode = true;
+    settings_.uid = getuid();
+    settings_.gid = getgid();
   }
   void TearDown() override {
     log::SetOutput(nullptr);
@@ -119,13 +119,13 @@ class UpdateCycleTest : public ::testing::Test {
   }
 
   SslCacheUpdater MakeUpdater() {
-    return SslCacheUpdater(fs_, clock_, config_, cache_path_);
+    return SslCacheUpdater(fs_, clock_, settings_, cache_path_);
   }
 
   TempDir dir_;
   FaultyFileSystem fs_{HostFileSystem()};
   FakeClock clock_;
-  Config config_;
+  CacheFileSettings settings_;
   FakePanel panel_;
   CaptureWriter log_;
   std::string cache_dir_, cache_path_, key_, cert_;
@@ -361,7 +361,7 @@ TEST_F(UpdateCycleTest, FailedRebuildKeepsOldCacheAndRemovesTemporaryFile) {
   for (const Case& c : cases) {
     dir_.Write("cache/ssl.cache", old_cache);
     fs_.faults = c.faults;
-    config_.test_mode = c.test_mode;
+    settings_.test_mode = c.test_mode;
     panel_.users = std::vector<CertPath>{{"a.example", {key_, cert_}},
                                          {"b.example", {cert_}}};
     SslCacheUpdater updater = MakeUpdater();
@@ -414,9 +414,9 @@ TEST_F(UpdateCycleTest, OutsideTestModeSetsModeOwnerAndTimes) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "giving a file to another uid needs root";
   }
-  config_.test_mode = false;
-  config_.user.uid = 4321;
-  config_.user.gid = 4322;
+  settings_.test_mode = false;
+  settings_.uid = 4321;
+  settings_.gid = 4322;
   // The creation mode is cut to 0400 by the mask, so only the explicit
   // mode change gives 0600.
   ScopedUmask mask(0277);
@@ -445,7 +445,7 @@ TEST_F(UpdateCycleTest, OutsideTestModeSetsModeOwnerAndTimes) {
 
 TEST_F(UpdateCycleTest,
        ZeroPanelTimeLeavesFileTimesAndRebuildsOnFirstRealTime) {
-  config_.test_mode = false;  // own ids: works without root
+  settings_.test_mode = false;  // own ids: works without root
   panel_.last_modified = WallTime::Zero();
   SslCacheUpdater updater = MakeUpdater();
 
