@@ -17,7 +17,9 @@
 // panel's domains in the order listed (repeats kept), then the panel host's
 // own entry. The file is written under a temporary name next to the cache
 // (the cache path with a random UUID appended), created exclusively,
-// without following a symbolic link, mode 0600, one write per line, synced,
+// without following a symbolic link, mode 0600, written in blocks of about
+// 1 MiB of whole lines (the lines held are written before any log line, so a
+// failed write leaves the log as a write per line would), synced,
 // closed, given its mode, owner and times (not in test mode), renamed over
 // the cache and the directory synced. Readers see the old cache or the new
 // one, never a part of either.
@@ -118,8 +120,8 @@ class SslCacheUpdater {
   const std::string& cache_path() const { return cache_path_; }
 
  private:
-  // Writes one line per entry to `file`; the entry count or the write
-  // error.
+  // Writes one line per entry to `file`, gathered into blocks; the entry
+  // count or the write error.
   Result<size_t> WriteLines(const std::vector<CertPath>& entries,
                             WritableFile& file);
   // "can't write temporaty file (<tmp>): <err>", of kind err.kind().
