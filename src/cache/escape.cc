@@ -77,7 +77,14 @@ void LineBuffer::AppendEscaped(std::string_view text, bool command) {
   }
 }
 
+void LineBuffer::DropFront(size_t n) {
+  if (n == 0) return;
+  std::memmove(data_.get(), data_.get() + n, size_ - n);
+  size_ -= n;
+}
+
 void LineBuffer::Reserve(size_t free) {
+  if (capacity_ - size_ >= free) return;
   size_t capacity = std::max(size_ + free, 2 * capacity_);
   // Not value-initialised: the bytes are written before they are read.
   std::unique_ptr<char[]> data(new char[capacity]);

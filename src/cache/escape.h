@@ -64,6 +64,12 @@ class LineBuffer {
 
   // Empties the buffer and keeps its memory.
   void Clear() { size_ = 0; }
+  // Removes the first `n` bytes, keeping the rest in order and the memory.
+  // REQUIRES: n <= size().
+  void DropFront(size_t n);
+  // Makes room for at least `free` more bytes without a later reallocation,
+  // at least doubling the memory held when it has to grow.
+  void Reserve(size_t free);
 
   void Append(std::string_view bytes);
   // Append `text` escaped as by CustomQuote or customQuote.
@@ -77,9 +83,6 @@ class LineBuffer {
 
  private:
   void AppendEscaped(std::string_view text, bool command);
-  // Makes room for at least `free` more bytes, at least doubling.
-  void Reserve(size_t free);
-
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;
   size_t capacity_ = 0;

@@ -17,19 +17,26 @@ namespace {
 
 constexpr uint32_t kCacheFileMode = 0600;
 constexpr std::string_view kValueSeparator = "\\n";
+// Cache lines are written in blocks of at least this size (the last one
+// excepted); room for one more line of the usual size is kept besides.
+constexpr size_t kWriteBlockBytes = size_t{1} << 20;
+constexpr size_t kLineAllowance = size_t{64} << 10;
 
-Result<std::string> ReadCertFile(FileSystem& fs, const std::string& path) {
+// The content of one key or certificate file, read into *buffer.
+Result<std::string_view> ReadCertFile(FileSystem& fs, const std::string& path,
+                                      std::string* buffer) {
   if (path.empty()) return Error::Invalid("empty path");
-  return fs.ReadFile(path, kMaxPemFileBytes);
+  return fs.ReadFileInto(path, kMaxPemFileBytes, buffer);
 }
 
 }  // namespace
 
 SslCacheUpdater::SslCacheUpdater(FileSystem& fs, Clock& clock,
-                                 const Config& config, std::string cache_path)
+                                 CacheFileSettings settings,
+                                 std::string cache_path)
     : fs_(fs),
       clock_(clock),
-      config_(config),
+      settings_(settings),
       cache_path_(std::move(cache_path)) {}
 
 Status SslCacheUpdater::UpdateSSLCache(Panel& panel, bool force) {
@@ -85,11 +92,11 @@ Result<size_t> SslCacheUpdater::MakeSSLCache(Panel& panel, WallTime panel_time,
   // Mode, owner and times go through the descriptor while the file is
   // still open: whoever can write in the cache directory could otherwise
   // swap the name for a link to any file between two calls by name.
-  if (!config_.test_mode) {
+  if (!settings_.test_mode) {
     Status st = file->Chmod(kCacheFileMode);
     if (st) {
-      st = file->Chown(static_cast<uid_t>(config_.user.uid),
-                       static_cast<gid_t>(config_.user.gid));
+      st = file->Chown(static_cast<uid_t>(settings_.uid),
+                       static_cast<gid_t>(settings_.gid));
     }
     // The zero time (no source could be examined) has no file-time form;
     // the file keeps the times of its writing.
@@ -123,38 +130,55 @@ Result<size_t> SslCacheUpdater::MakeSSLCache(Panel& panel, WallTime panel_time,
 
 Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
                                            WritableFile& file) {
-  // One line is held at a time; the buffer keeps its memory between lines
-  // and the escaper writes into it directly.
-  LineBuffer line;
+  // Lines are gathered into blocks of about kWriteBlockBytes, each written
+  // with one call; the escaper writes straight into the block. The lines
+  // held are written before any log line, so a write that fails ends the
+  // rebuild with the same lines logged as writing each line at once would:
+  // none of an entry after the lines that could not be written.
+  LineBuffer block;
+  block.Reserve(kWriteBlockBytes + kLineAllowance);
+  size_t line_start = 0;  // where the line being put together begins
+  std::string file_text;  // each file's text in turn, in the same memory
   size_t count = 0;
+  const auto write_held_lines = [&]() -> Status {
+    if (line_start == 0) return OkStatus();
+    Status written = file.Append(block.view().substr(0, line_start));
+    if (!written) return written.error().Wrap("can't write string");
+    block.DropFront(line_start);
+    line_start = 0;
+    return OkStatus();
+  };
   for (const CertPath& entry : entries) {
     if (DomainBreaksLine(entry.domain)) {
+      if (Status held = write_held_lines(); !held) return held.error();
       log::Errorf(
           "skipping domain {}: a domain must not hold a line feed, a carriage "
           "return, a NUL byte or \";;\", nor end with \";\"",
           Quote(entry.domain, QuoteMode::kUnicode));
       continue;
     }
-    line.Clear();
-    line.Append(entry.domain);
-    line.Append(";;");
+    block.Append(entry.domain);
+    block.Append(";;");
     bool first = true;
     for (const std::string& path : entry.paths) {
-      Result<std::string> text = ReadCertFile(fs_, path);
+      Result<std::string_view> text = ReadCertFile(fs_, path, &file_text);
       if (!text) {
+        if (Status held = write_held_lines(); !held) return held.error();
         log::Error(text.error());
         continue;
       }
-      if (!first) line.Append(kValueSeparator);
-      line.AppendCustomQuote(*text);
+      if (!first) block.Append(kValueSeparator);
+      block.AppendCustomQuote(*text);
       first = false;
     }
-    line.Append("\n");
-    if (Status written = file.Append(line.view()); !written) {
-      return written.error().Wrap("can't write string");
-    }
+    block.Append("\n");
+    line_start = block.size();
     ++count;
+    if (line_start >= kWriteBlockBytes) {
+      if (Status held = write_held_lines(); !held) return held.error();
+    }
   }
+  if (Status held = write_held_lines(); !held) return held.error();
   return count;
 }
 
@@ -175,7 +199,8 @@ void SslCacheUpdater::Discard(const std::string& tmp_path) {
 }
 
 Result<std::string> LoadCertForCache(FileSystem& fs, const std::string& path) {
-  Result<std::string> text = ReadCertFile(fs, path);
+  std::string buffer;
+  Result<std::string_view> text = ReadCertFile(fs, path, &buffer);
   if (!text) return text.error();
   return CustomQuote(*text);
 }

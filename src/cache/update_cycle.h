@@ -17,7 +17,9 @@
 // panel's domains in the order listed (repeats kept), then the panel host's
 // own entry. The file is written under a temporary name next to the cache
 // (the cache path with a random UUID appended), created exclusively,
-// without following a symbolic link, mode 0600, one write per line, synced,
+// without following a symbolic link, mode 0600, written in blocks of about
+// 1 MiB of whole lines (the lines held are written before any log line, so a
+// failed write leaves the log as a write per line would), synced,
 // closed, given its mode, owner and times (not in test mode), renamed over
 // the cache and the directory synced. Readers see the old cache or the new
 // one, never a part of either.
@@ -28,7 +30,9 @@
 // Any other failure after the temporary file exists removes it (it holds
 // private keys) and leaves the old cache whole.
 //
-//   SslCacheUpdater updater(HostFileSystem(), SystemClock(), ProcessConfig());
+//   SslCacheUpdater updater(HostFileSystem(), SystemClock(),
+//                           CacheFileSettings{.test_mode = false,
+//                                             .uid = 990, .gid = 990});
 //   host.update_ssl_cache = [&](Panel& p, bool force) {
 //     return updater.UpdateSSLCache(p, force);
 //   };
@@ -42,11 +46,11 @@
 #include <string>
 #include <vector>
 
+#include "cache/cache_file_settings.h"
 #include "common/file_system.h"
 #include "common/result.h"
 #include "common/wall_time.h"
 #include "panel/panel.h"
-#include "service/config.h"
 
 namespace wh {
 
@@ -56,10 +60,9 @@ inline constexpr char kSslCachePath[] =
 class SslCacheUpdater {
  public:
   // `fs` reads the key and certificate files and writes the cache; `clock`
-  // gives the access time of a rebuilt cache; of `config` only test_mode
-  // and user (uid, gid) are read. All three are borrowed and must outlive
-  // the updater.
-  SslCacheUpdater(FileSystem& fs, Clock& clock, const Config& config,
+  // gives the access time of a rebuilt cache. Both are borrowed and must
+  // outlive the updater; `settings` is copied.
+  SslCacheUpdater(FileSystem& fs, Clock& clock, CacheFileSettings settings,
                   std::string cache_path = kSslCachePath);
 
   SslCacheUpdater(const SslCacheUpdater&) = delete;
@@ -117,8 +120,8 @@ class SslCacheUpdater {
   const std::string& cache_path() const { return cache_path_; }
 
  private:
-  // Writes one line per entry to `file`; the entry count or the write
-  // error.
+  // Writes one line per entry to `file`, gathered into blocks; the entry
+  // count or the write error.
   Result<size_t> WriteLines(const std::vector<CertPath>& entries,
                             WritableFile& file);
   // "can't write temporaty file (<tmp>): <err>", of kind err.kind().
@@ -129,7 +132,7 @@ class SslCacheUpdater {
 
   FileSystem& fs_;
   Clock& clock_;
-  const Config& config_;
+  const CacheFileSettings settings_;
   std::string cache_path_;
   WallTime last_update_ = WallTime::Zero();
 };

@@ -77,15 +77,19 @@ Result<int> OpenRegular(const std::string& path, struct stat* st) {
 }
 
 // A regular file open for reading that refuses to deliver more than
-// `max_bytes` in all.
+// `max_bytes` in all. `size` is the file's size when it was opened.
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string path, uint64_t max_bytes)
-      : fd_(fd), path_(std::move(path)), left_(max_bytes), max_(max_bytes) {}
+  PosixFile(int fd, std::string path, uint64_t max_bytes, uint64_t size)
+      : fd_(fd),
+        path_(std::move(path)),
+        left_(max_bytes),
+        max_(max_bytes),
+        size_(size) {}
   ~PosixFile() override { CloseFd(fd_); }
 
   Result<size_t> Read(char* buf, size_t n) override {
-    if (n == 0) return size_t{0};
+    if (n == 0 || at_end_) return size_t{0};
     // Ask for one byte past the limit at most, so a file of exactly the
     // limit reads whole and a longer one is caught on its first extra byte.
     size_t want = left_ < n ? static_cast<size_t>(left_) + 1 : n;
@@ -93,6 +97,10 @@ class PosixFile final : public File {
     if (!got) return got.error();
     if (*got > left_) return TooLarge(path_, max_);
     left_ -= *got;
+    // A short read that reached the size seen at open is the end, so the
+    // next call answers 0 without a read that would only say so. (A size
+    // of 0 tells nothing: files of /proc read in pieces and show that.)
+    if (*got < want && size_ > 0 && max_ - left_ >= size_) at_end_ = true;
     return got;
   }
 
@@ -101,6 +109,8 @@ class PosixFile final : public File {
   std::string path_;
   uint64_t left_;  // bytes that may still be read
   uint64_t max_;
+  uint64_t size_;
+  bool at_end_ = false;
 };
 
 class MemoryFile final : public File {
@@ -179,6 +189,47 @@ class PosixWritableFile final : public WritableFile {
   std::string path_;
 };
 
+// Reads the whole regular file `path` into the front of *buffer and returns
+// its length; *buffer keeps its size where that is larger, so a buffer used
+// again is not cleared for every file.
+Result<size_t> ReadWhole(const std::string& path, uint64_t max_bytes,
+                         std::string* buffer) {
+  struct stat st {};
+  Result<int> fd = OpenRegular(path, &st);
+  if (!fd) return fd.error();
+  // Closes fd on every path out.
+  PosixFile file(*fd, path, max_bytes, static_cast<uint64_t>(st.st_size));
+  // The size is known up front for the usual case; a file that grows
+  // while it is read is still caught by the File's own count.
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    return TooLarge(path, max_bytes);
+  }
+  // One read sized from the status gets the whole file in the usual case.
+  // It asks for at least one byte more than the size, so that a short read
+  // tells the end has been reached without a second read; a full one means
+  // the file grew since its status was taken, and reading goes on in
+  // chunks until the end (or the limit).
+  const size_t size = static_cast<size_t>(st.st_size);
+  if (buffer->size() < size + 1) buffer->resize(size + 1);
+  size_t used = 0;
+  for (;;) {
+    Result<size_t> got =
+        file.Read(buffer->data() + used, buffer->size() - used);
+    if (!got) return got.error();
+    used += *got;
+    if (*got == 0) break;
+    if (used < buffer->size()) {
+      // Stopped at the end the status gave. (A size of 0 tells nothing:
+      // files of /proc read in pieces and show that size.)
+      if (size > 0 && used >= size) break;
+      continue;
+    }
+    constexpr size_t kChunk = 64 * 1024;
+    buffer->resize(used + kChunk);
+  }
+  return used;
+}
+
 class HostFileSystemImpl final : public FileSystem {
  public:
   Result<std::unique_ptr<File>> Open(const std::string& path,
@@ -186,31 +237,25 @@ class HostFileSystemImpl final : public FileSystem {
     struct stat st {};
     Result<int> fd = OpenRegular(path, &st);
     if (!fd) return fd.error();
-    return std::unique_ptr<File>(new PosixFile(*fd, path, max_bytes));
+    return std::unique_ptr<File>(new PosixFile(
+        *fd, path, max_bytes, static_cast<uint64_t>(st.st_size)));
   }
 
   Result<std::string> ReadFile(const std::string& path,
                                uint64_t max_bytes) override {
-    struct stat st {};
-    Result<int> fd = OpenRegular(path, &st);
-    if (!fd) return fd.error();
-    PosixFile file(*fd, path, max_bytes);  // closes fd on every path out
-    // The size is known up front for the usual case; a file that grows
-    // while it is read is still caught by the File's own count.
-    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-      return TooLarge(path, max_bytes);
-    }
     std::string data;
-    if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + 1);
-    constexpr size_t kChunk = 64 * 1024;
-    for (;;) {
-      size_t used = data.size();
-      data.resize(used + std::max(kChunk, data.capacity() - used));
-      Result<size_t> got = file.Read(data.data() + used, data.size() - used);
-      if (!got) return got.error();
-      data.resize(used + *got);
-      if (*got == 0) return data;
-    }
+    Result<size_t> size = ReadWhole(path, max_bytes, &data);
+    if (!size) return size.error();
+    data.resize(*size);
+    return data;
+  }
+
+  Result<std::string_view> ReadFileInto(const std::string& path,
+                                        uint64_t max_bytes,
+                                        std::string* buffer) override {
+    Result<size_t> size = ReadWhole(path, max_bytes, buffer);
+    if (!size) return size.error();
+    return std::string_view(buffer->data(), *size);
   }
 
   Result<FileInfo> Stat(const std::string& path) override {
@@ -227,22 +272,27 @@ class HostFileSystemImpl final : public FileSystem {
   Result<std::vector<std::string>> ReadDir(const std::string& path) override {
     int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return SyscallError("open", path, errno);
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      int errnum = errno;
-      CloseFd(fd);
-      return SyscallError("open", path, errnum);
-    }
+    // getdents64 straight into a buffer on the stack: no DIR stream, whose
+    // set-up costs a status call and a heap buffer per directory.
+    alignas(dirent64) char buf[32 * 1024];
     std::vector<std::string> names;
+    int errnum = 0;
     for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) break;
-      std::string_view name(entry->d_name);
-      if (name != "." && name != "..") names.emplace_back(name);
+      ssize_t got = ::getdents64(fd, buf, sizeof buf);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        errnum = errno;
+        break;
+      }
+      if (got == 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+        at += entry->d_reclen;
+        std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+      }
     }
-    int errnum = errno;
-    ::closedir(dir);
+    CloseFd(fd);
     if (errnum != 0) return SyscallError("readdirent", path, errnum);
     std::sort(names.begin(), names.end());
     return names;
@@ -438,6 +488,23 @@ bool MatchToken(const PatternToken& token, std::string_view name,
 
 bool MatchTokens(const std::vector<PatternToken>& tokens,
                  std::string_view name) {
+  // The shapes the panels' patterns take, "*" and "*<literal>" ("*.conf",
+  // "*_SSL.cache"), without the walk below when the literal starts with an
+  // ASCII byte: such a byte never continues a UTF-8 sequence, so wherever it
+  // stands a character starts, and the star (which stops at no character
+  // but "/") reaches it. The name matches when it ends with the literal and
+  // holds no "/" before it.
+  if (!tokens.empty() && tokens[0].kind == PatternToken::kStar) {
+    if (tokens.size() == 1) return name.find('/') == name.npos;
+    const std::string& literal = tokens[1].literal;
+    if (tokens.size() == 2 && tokens[1].kind == PatternToken::kLiteral &&
+        !literal.empty() && static_cast<unsigned char>(literal[0]) < 0x80) {
+      if (name.size() < literal.size()) return false;
+      const size_t stem = name.size() - literal.size();
+      return name.substr(stem) == literal &&
+             name.substr(0, stem).find('/') == name.npos;
+    }
+  }
   // Classic backtracking over the last star: on a mismatch, let the star
   // take one more character and retry from there.
   size_t t = 0;
@@ -477,23 +544,31 @@ bool HasMeta(std::string_view s) {
 void GlobDir(FileSystem& fs, const std::string& dir,
              const std::vector<PatternToken>& tokens,
              std::vector<std::string>* out) {
-  Result<FileInfo> info = fs.Stat(dir.empty() ? "." : dir);
-  if (!info || !info->is_dir) return;
+  // No status call first: listing fails for what is not a directory (or
+  // cannot be read), and such a directory is passed over either way.
   Result<std::vector<std::string>> names = fs.ReadDir(dir.empty() ? "." : dir);
   if (!names) return;
+  const bool add_slash = !dir.empty() && dir.back() != '/';
   for (const std::string& name : *names) {
     if (!MatchTokens(tokens, name)) continue;
-    if (dir.empty()) {
-      out->push_back(name);
-    } else if (dir.back() == '/') {
-      out->push_back(dir + name);
-    } else {
-      out->push_back(dir + "/" + name);
-    }
+    std::string& path = out->emplace_back();
+    path.reserve(dir.size() + 1 + name.size());
+    path += dir;
+    if (add_slash) path += '/';
+    path += name;
   }
 }
 
 }  // namespace
+
+Result<std::string_view> FileSystem::ReadFileInto(const std::string& path,
+                                                  uint64_t max_bytes,
+                                                  std::string* buffer) {
+  Result<std::string> text = ReadFile(path, max_bytes);
+  if (!text) return text.error();
+  *buffer = std::move(*text);
+  return std::string_view(*buffer);
+}
 
 std::unique_ptr<File> NewMemoryFile(std::string contents) {
   return std::make_unique<MemoryFile>(std::move(contents));

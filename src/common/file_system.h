@@ -95,6 +95,14 @@ class FileSystem {
   // `max_bytes` long.
   virtual Result<std::string> ReadFile(const std::string& path,
                                        uint64_t max_bytes) = 0;
+  // Like ReadFile, but reads into *buffer, whose memory is kept from call to
+  // call, and returns a view of the content in it; bytes of *buffer past the
+  // view are left over from earlier use. The view is valid until *buffer
+  // changes. For reading many files one after the other without an
+  // allocation each. This default calls ReadFile.
+  virtual Result<std::string_view> ReadFileInto(const std::string& path,
+                                                uint64_t max_bytes,
+                                                std::string* buffer);
   // Returns the file information of `path`, symbolic links followed.
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   // Returns the names in directory `path`, sorted, without "." and "..".
@@ -135,9 +143,10 @@ FileSystem& HostFileSystem();
 // for a malformed pattern, whether or not the name matches.
 Result<bool> GlobMatch(std::string_view pattern, std::string_view name);
 
-// Runs Glob over `fs`: the pattern's directory parts are listed with
-// ReadDir and tested with Stat, so fakes of FileSystem can implement Glob by
-// calling this.
+// Runs Glob over `fs`: the pattern's directories are listed with ReadDir
+// (one that cannot be listed, or is no directory, matches nothing) and a
+// pattern without wildcards is tested with Stat, so fakes of FileSystem can
+// implement Glob by calling this.
 Result<std::vector<std::string>> GlobWith(FileSystem& fs,
                                           const std::string& pattern);
 

@@ -37,6 +37,7 @@ const RE2& VersionRe() {
 std::string JoinClean(std::string_view dir, std::string_view name,
                       std::string_view file) {
   std::vector<std::string_view> parts;
+  parts.reserve(16);
   for (std::string_view piece : {dir, name, file}) {
     while (!piece.empty()) {
       size_t slash = piece.find('/');
@@ -51,6 +52,7 @@ std::string JoinClean(std::string_view dir, std::string_view name,
     }
   }
   std::string path;
+  path.reserve(dir.size() + name.size() + file.size() + 2);
   for (std::string_view element : parts) {
     path += '/';
     path += element;
@@ -154,8 +156,10 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
                  fmt::format("user certs not found, {}", files.error()));
   }
   std::vector<CertPath> certs;
+  std::string buffer;  // each record's text in turn, in the same memory
   for (const std::string& file : *files) {
-    Result<std::string> text = fs_.ReadFile(file, kMaxDataFileBytes);
+    Result<std::string_view> text =
+        fs_.ReadFileInto(file, kMaxDataFileBytes, &buffer);
     if (!text) {
       log::Errorf("failed to read file {}: {}", file, text.error());
       continue;
@@ -166,7 +170,7 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
       continue;
     }
     if (record->ssl != 1 || record->servername.empty()) continue;
-    CertPath entry{record->servername, {}};
+    CertPath entry;
     if (!IsOld()) {
       entry.paths.push_back(
           JoinClean(kCPanelApacheTlsDir, record->servername, "combined"));
@@ -179,6 +183,7 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
         entry.paths.push_back(record->ca_certificate_file);
       }
     }
+    entry.domain = std::move(record->servername);
     certs.push_back(std::move(entry));
   }
   return certs;

@@ -2,8 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -174,11 +176,140 @@ std::string_view RawTypeName(std::string_view raw) {
   }
 }
 
+// REQUIRES: `raw` is a string literal of a document the reader accepted.
 Result<std::string> DecodeString(std::string_view raw) {
+  // Without an escape the text is what stands between the quotes.
+  if (raw.find('\\') == raw.npos) {
+    return std::string(raw.substr(1, raw.size() - 2));
+  }
   try {
     return Json::parse(raw).get<std::string>();
   } catch (const Json::exception& e) {
     return Error::Invalid(ReaderMessage(e));
+  }
+}
+
+// The text of the key literal `raw`: a view into `raw` when it holds no
+// escape, else decoded into *storage.
+Result<std::string_view> KeyText(std::string_view raw, std::string* storage) {
+  if (raw.find('\\') == raw.npos) return raw.substr(1, raw.size() - 2);
+  Result<std::string> decoded = DecodeString(raw);
+  if (!decoded) return decoded.error();
+  *storage = std::move(*decoded);
+  return std::string_view(*storage);
+}
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether ASCII `key` folds to `name` (lower case): ICU's simple folding
+// maps A-Z to a-z and leaves the other ASCII characters alone.
+bool AsciiFoldsTo(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+// --- Records as the panel writes them -------------------------------------
+
+// The bytes a string in a plain record may hold: printable ASCII but the
+// double quote and the backslash.
+constexpr auto kPlainStringBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Whether none of the eight bytes in `word` is below 0x20, at or above 0x7f,
+// a double quote or a backslash (the usual bit tricks: a byte's high bit is
+// set in the result when it is zero after the subtraction or xor).
+bool PlainWord(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHigh;
+  const uint64_t from_del = ((word & ~kHigh) + 0x01 * kOnes) | word;
+  return (below_space | (from_del & kHigh) | has_zero(word ^ ('"' * kOnes)) |
+          has_zero(word ^ ('\\' * kOnes))) == 0;
+}
+
+// A JSON string without escapes whose bytes are printable ASCII; advances
+// *pos past it.
+bool SkipPlainString(std::string_view s, size_t* pos) {
+  if (*pos >= s.size() || s[*pos] != '"') return false;
+  size_t i = *pos + 1;
+  while (i + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (!PlainWord(word)) break;
+    i += 8;
+  }
+  while (i < s.size() && kPlainStringBytes[static_cast<unsigned char>(s[i])]) {
+    ++i;
+  }
+  if (i >= s.size() || s[i] != '"') return false;
+  *pos = i + 1;
+  return true;
+}
+
+// An integer of at most 18 digits without a fraction or exponent, true,
+// false or null, or a plain string; advances *pos past it.
+bool SkipPlainValue(std::string_view s, size_t* pos) {
+  if (*pos >= s.size()) return false;
+  if (s[*pos] == '"') return SkipPlainString(s, pos);
+  for (std::string_view word : {"true", "false", "null"}) {
+    if (s.substr(*pos, word.size()) == word) {
+      *pos += word.size();
+      return true;
+    }
+  }
+  size_t i = *pos;
+  if (s[i] == '-') ++i;
+  const size_t digits_start = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  const size_t digits = i - digits_start;
+  if (digits == 0 || digits > 18 || (digits > 1 && s[digits_start] == '0')) {
+    return false;
+  }
+  *pos = i;
+  return true;
+}
+
+// Whether `s` is one JSON object in the simple form the panel writes: keys
+// and string values of printable ASCII without escapes, other values small
+// integers, true, false or null, nothing nested. Such a text is valid JSON
+// and valid UTF-8 as it stands, so it needs neither the repair of stray
+// bytes nor the JSON reader's check; anything else (including every text
+// the reader rejects) takes that way, which words the errors. On success
+// *members holds the object's members as ObjectMembers gives them.
+bool PlainRecordMembers(std::string_view s, std::vector<RawMember>* members) {
+  size_t pos = SkipSpace(s, 0);
+  if (pos >= s.size() || s[pos] != '{') return false;
+  pos = SkipSpace(s, pos + 1);
+  if (pos < s.size() && s[pos] == '}') return SkipSpace(s, pos + 1) == s.size();
+  for (;;) {
+    const size_t key_start = pos;
+    if (!SkipPlainString(s, &pos)) return false;
+    const std::string_view key = s.substr(key_start, pos - key_start);
+    pos = SkipSpace(s, pos);
+    if (pos >= s.size() || s[pos] != ':') return false;
+    pos = SkipSpace(s, pos + 1);
+    const size_t value_start = pos;
+    if (!SkipPlainValue(s, &pos)) return false;
+    members->push_back({key, s.substr(value_start, pos - value_start)});
+    pos = SkipSpace(s, pos);
+    if (pos >= s.size()) return false;
+    if (s[pos] == '}') return SkipSpace(s, pos + 1) == s.size();
+    if (s[pos] != ',') return false;
+    pos = SkipSpace(s, pos + 1);
   }
 }
 
@@ -188,10 +319,17 @@ struct FieldMatch {
   bool exact = false;
 };
 
-std::optional<FieldMatch> MatchField(const std::string& key) {
+std::optional<FieldMatch> MatchField(std::string_view key) {
   if (key == kSslKey) return FieldMatch{kSslField, true};
   for (size_t i = 0; i < std::size(kTextFields); ++i) {
     if (key == kTextFields[i].key) return FieldMatch{i, true};
+  }
+  if (IsAscii(key)) {
+    if (AsciiFoldsTo(key, kSslKey)) return FieldMatch{kSslField, false};
+    for (size_t i = 0; i < std::size(kTextFields); ++i) {
+      if (AsciiFoldsTo(key, kTextFields[i].key)) return FieldMatch{i, false};
+    }
+    return std::nullopt;
   }
   const std::string folded = FoldKey(key);
   if (folded == kSslKey) return FieldMatch{kSslField, false};
@@ -202,7 +340,7 @@ std::optional<FieldMatch> MatchField(const std::string& key) {
 }
 
 // Stores the raw `value` of the member `key` into the field of `match`.
-Status SetField(const FieldMatch& match, const std::string& key,
+Status SetField(const FieldMatch& match, std::string_view key,
                 std::string_view value, SslUserdata* record) {
   if (match.field == kSslField) {
     Result<int64_t> ssl = DecodeUserdataInt(value);
@@ -259,38 +397,40 @@ Result<SslUserdata> DecodeSslUserdata(std::string_view json) {
   if (json.substr(0, 3) == "\xEF\xBB\xBF") {
     return Error::Invalid("invalid character at the start: byte order mark");
   }
-  const std::string text = ValidUtf8(json);
-  Json document;
-  try {
-    document = Json::parse(text);
-  } catch (const Json::exception& e) {
-    return Error::Invalid(ReaderMessage(e));
-  }
-  SslUserdata record;
-  if (document.is_null()) return record;
-  if (!document.is_object()) {
-    return Error::Invalid(
-        fmt::format("expected an object, got {}", document.type_name()));
+  // A record in the panel's own simple form is checked here in one pass;
+  // anything else goes through the JSON reader.
+  std::vector<RawMember> raw_members;
+  raw_members.reserve(8);  // a record has a handful of keys
+  std::string repaired;
+  if (!PlainRecordMembers(json, &raw_members)) {
+    repaired = ValidUtf8(json);
+    const std::string_view text = repaired;
+    Json document;
+    try {
+      document = Json::parse(text);
+    } catch (const Json::exception& e) {
+      return Error::Invalid(ReaderMessage(e));
+    }
+    if (document.is_null()) return SslUserdata{};
+    if (!document.is_object()) {
+      return Error::Invalid(
+          fmt::format("expected an object, got {}", document.type_name()));
+    }
+    raw_members = ObjectMembers(text);
   }
 
-  struct Member {
-    std::string key;
-    std::string_view value;
-    FieldMatch match;
-  };
-  std::vector<Member> members;
-  for (const RawMember& raw : ObjectMembers(text)) {
-    Result<std::string> key = DecodeString(raw.key);
-    if (!key) return key.error();
-    std::optional<FieldMatch> match = MatchField(*key);
-    if (match) members.push_back({std::move(*key), raw.value, *match});
-  }
   // Keys spelled in another case first, exact ones after, so the exact
-  // spelling wins; among equals the later key wins.
+  // spelling wins; among equals the later key wins. Keys are matched anew
+  // in each pass, which for a key without escapes is only a comparison.
+  SslUserdata record;
   for (bool exact : {false, true}) {
-    for (const Member& member : members) {
-      if (member.match.exact != exact) continue;
-      Status set = SetField(member.match, member.key, member.value, &record);
+    for (const RawMember& raw : raw_members) {
+      std::string storage;  // only for a key written with escapes
+      Result<std::string_view> key = KeyText(raw.key, &storage);
+      if (!key) return key.error();
+      std::optional<FieldMatch> match = MatchField(*key);
+      if (!match || match->exact != exact) continue;
+      Status set = SetField(*match, *key, raw.value, &record);
       if (!set) return set.error();
     }
   }

@@ -21,12 +21,12 @@ DaEnvDescription ApacheEnv() {
   rules.vhost = {CompileBuiltinPattern(R"(<VirtualHost.*>)"), "<VirtualHost"};
   rules.name = {
       CompileBuiltinPattern(R"(Server(?:Name|Alias)\s+(?:www\.)?(\S+))"),
-      "Server"};
+      "Server", false, false, true};
   rules.paths = {
       {CompileBuiltinPattern(R"(SSLCertificateKeyFile\s+?(?P<path>\S+))"),
-       "SSLCertificateKeyFile"},
+       "SSLCertificateKeyFile", false, false, true},
       {CompileBuiltinPattern(R"(SSLCertificateFile\s+?(?P<path>\S+))"),
-       "SSLCertificateFile"}};
+       "SSLCertificateFile", false, false, true}};
   rules.end = {CompileBuiltinPattern(R"(</VirtualHost>)"), "</VirtualHost>",
                 false, true};
   return {"/usr/local/directadmin/data/users/*/httpd.conf", rules};
@@ -37,10 +37,12 @@ DaEnvDescription OpenLiteSpeedEnv() {
   rules.vhost = {CompileBuiltinPattern(R"(virtualHost.*\{)"), "virtualHost"};
   rules.other = {CompileBuiltinPattern(R"(.*\{)"), "{", false, true};
   rules.name = {CompileBuiltinPattern(R"(vhDomain\s+(?P<dom>\S+))"),
-                "vhDomain"};
+                "vhDomain", false, false, true};
   rules.paths = {
-      {CompileBuiltinPattern(R"(keyFile\s+(?P<key>\S+))"), "keyFile"},
-      {CompileBuiltinPattern(R"(certFile\s+(?P<crt>\S+))"), "certFile"}};
+      {CompileBuiltinPattern(R"(keyFile\s+(?P<key>\S+))"), "keyFile", false,
+       false, true},
+      {CompileBuiltinPattern(R"(certFile\s+(?P<crt>\S+))"), "certFile", false,
+       false, true}};
   rules.end = {CompileBuiltinPattern(R"(\})"), "}", false, true};
   return {"/usr/local/directadmin/data/users/*/openlitespeed.conf", rules};
 }

@@ -23,9 +23,9 @@ VhostRules NginxRules() {
   rules.name = {
       CompileBuiltinPattern(
           R"(server_name\s+(?:(?:www|ipv4|ipv6)\.)?([^\s;]+);)"),
-      "server_name"};
-  rules.paths = {
-      {CompileBuiltinPattern(R"(ssl_certificate\s+(.+?);)"), "ssl_certificate"}};
+      "server_name", false, false, true};
+  rules.paths = {{CompileBuiltinPattern(R"(ssl_certificate\s+(.+?);)"),
+                  "ssl_certificate", false, false, true}};
   rules.end = {CompileBuiltinPattern(R"(\})"), "}", false, true};
   rules.strip_quotes = true;
   return rules;

@@ -44,8 +44,20 @@ bool LineExpression::Matches(std::string_view line) const {
 
 bool LineExpression::Capture(std::string_view line,
                              std::string* capture) const {
-  return re != nullptr && MayMatch(*this, line) &&
-         RE2::PartialMatch(line, *re, capture);
+  if (re == nullptr) return false;
+  if (!literal_starts || ignore_case || literal.empty()) {
+    return MayMatch(*this, line) && RE2::PartialMatch(line, *re, capture);
+  }
+  const re2::StringPiece text(line.data(), line.size());
+  for (size_t at = line.find(literal); at != line.npos;
+       at = line.find(literal, at + 1)) {
+    re2::StringPiece groups[2];
+    if (re->Match(text, at, text.size(), RE2::ANCHOR_START, groups, 2)) {
+      capture->assign(groups[1].data(), groups[1].size());
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string_view StripQuotePair(std::string_view text) {
@@ -60,13 +72,13 @@ CertPath VhostRules::ParseVhost(LineReader& lines) const {
   // One unsigned byte, as the generated files are counted: 255 unclosed
   // openings wrap it to 0 and end the block.
   uint8_t depth = 1;
-  std::string line;
+  std::string_view line;  // into the reader's buffer, until the next read
   std::string capture;
   auto take = [this](const std::string& text) {
     return strip_quotes ? std::string(StripQuotePair(text)) : text;
   };
   while (depth != 0) {
-    Result<bool> more = lines.Next(&line);
+    Result<bool> more = lines.NextView(&line);
     if (!more || !*more) break;  // Parse sees the reader's error itself
     if (other.Matches(line)) {
       // A nested block opened and closed on the same line leaves the depth
@@ -89,9 +101,9 @@ CertPath VhostRules::ParseVhost(LineReader& lines) const {
 Result<std::vector<CertPath>> VhostUserConfig::Parse(Reader& input) const {
   LineReader lines(input);
   std::vector<CertPath> blocks;
-  std::string line;
+  std::string_view line;
   for (;;) {
-    Result<bool> more = lines.Next(&line);
+    Result<bool> more = lines.NextView(&line);
     if (!more) return more.error();
     if (!*more) return blocks;
     if (!vhost_.Matches(line)) continue;

@@ -69,6 +69,11 @@ struct LineExpression {
   // The expression matches exactly the lines that hold the literal (it is
   // the literal, perhaps after ".*"), so Matches need not run it.
   bool literal_decides = false;
+  // Every match starts with the literal (the expression begins with it,
+  // case-sensitively), so Capture runs the expression anchored at each place
+  // the literal stands, in order, rather than searching the whole line: the
+  // first place where it matches is where the leftmost match starts.
+  bool literal_starts = false;
 
   // Whether the expression matches somewhere in `line`.
   bool Matches(std::string_view line) const;

@@ -150,13 +150,19 @@ ServiceHost DefaultServiceHost(int argc, char** argv) {
                                     reporting::kCrashRecordDir, logger);
   };
   host.get_panel = [] { return std::shared_ptr<Panel>(GetPanel()); };
-  // The updater reads the configuration when it rebuilds, after start-up
-  // has set it.
-  auto updater = std::make_shared<SslCacheUpdater>(
-      HostFileSystem(), SystemClock(), ProcessConfig());
-  host.remove_leftovers = [updater] { updater->RemoveLeftovers(); };
+  // The updater is made at its first use, on the main thread, once start-up
+  // has set the configuration whose cache-file settings it takes.
+  auto made = std::make_shared<std::unique_ptr<SslCacheUpdater>>();
+  auto updater = [made]() -> SslCacheUpdater& {
+    if (!*made) {
+      *made = std::make_unique<SslCacheUpdater>(
+          HostFileSystem(), SystemClock(), CacheFileSettings(ProcessConfig()));
+    }
+    return **made;
+  };
+  host.remove_leftovers = [updater] { updater().RemoveLeftovers(); };
   host.update_ssl_cache = [updater](Panel& panel, bool force) {
-    return updater->UpdateSSLCache(panel, force);
+    return updater().UpdateSSLCache(panel, force);
   };
   host.sleep = [](std::chrono::nanoseconds pause) {
     SystemClock().Sleep(pause);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -109,9 +110,9 @@ class UpdateCycleTest : public ::testing::Test {
     cache_path_ = cache_dir_ + "/ssl.cache";
     key_ = dir_.Write("certs/key.pem", kKeyPem);
     cert_ = dir_.Write("certs/cert.pem", kCertPem);
-    config_.test_mode = true;
-    config_.user.uid = getuid();
-    config_.user.gid = getgid();
+    settings_.test_mode = true;
+    settings_.uid = getuid();
+    settings_.gid = getgid();
   }
   void TearDown() override {
     log::SetOutput(nullptr);
@@ -119,13 +120,13 @@ class UpdateCycleTest : public ::testing::Test {
   }
 
   SslCacheUpdater MakeUpdater() {
-    return SslCacheUpdater(fs_, clock_, config_, cache_path_);
+    return SslCacheUpdater(fs_, clock_, settings_, cache_path_);
   }
 
   TempDir dir_;
   FaultyFileSystem fs_{HostFileSystem()};
   FakeClock clock_;
-  Config config_;
+  CacheFileSettings settings_;
   FakePanel panel_;
   CaptureWriter log_;
   std::string cache_dir_, cache_path_, key_, cert_;
@@ -160,7 +161,7 @@ TEST_F(UpdateCycleTest, WritesOneLinePerEntryWithPanelEntryLast) {
   EXPECT_EQ(ListDir(cache_dir_), std::vector<std::string>{"ssl.cache"});
 }
 
-TEST_F(UpdateCycleTest, WritesThroughATemporaryFileOneWritePerLine) {
+TEST_F(UpdateCycleTest, WritesThroughATemporaryFileInBlocksOfWholeLines) {
   panel_.users = std::vector<CertPath>{{"a.example", {key_, cert_}},
                                        {"b.example", {cert_}}};
   SslCacheUpdater updater = MakeUpdater();
@@ -178,8 +179,7 @@ TEST_F(UpdateCycleTest, WritesThroughATemporaryFileOneWritePerLine) {
   EXPECT_EQ(fs_.calls,
             (std::vector<std::string>{
                 "create " + tmp, "read " + key_, "read " + cert_,
-                "write " + tmp, "read " + cert_, "write " + tmp, "write " + tmp,
-                "sync " + tmp, "close " + tmp,
+                "read " + cert_, "write " + tmp, "sync " + tmp, "close " + tmp,
                 "rename " + tmp + " " + cache_path_, "syncdir " + cache_dir_}));
   struct stat st {};
   ASSERT_EQ(stat(cache_path_.c_str(), &st), 0);
@@ -334,8 +334,8 @@ TEST_F(UpdateCycleTest, FailedRebuildKeepsOldCacheAndRemovesTemporaryFile) {
        {.create = true},
        true,
        "can't create file: open TMP: No such file or directory"},
-      {"second line",
-       {.append_at = 1},
+      {"write",
+       {.append_at = 0},
        true,
        "can't write string: write TMP: No space left on device"},
       {"sync",
@@ -361,7 +361,7 @@ TEST_F(UpdateCycleTest, FailedRebuildKeepsOldCacheAndRemovesTemporaryFile) {
   for (const Case& c : cases) {
     dir_.Write("cache/ssl.cache", old_cache);
     fs_.faults = c.faults;
-    config_.test_mode = c.test_mode;
+    settings_.test_mode = c.test_mode;
     panel_.users = std::vector<CertPath>{{"a.example", {key_, cert_}},
                                          {"b.example", {cert_}}};
     SslCacheUpdater updater = MakeUpdater();
@@ -384,6 +384,62 @@ TEST_F(UpdateCycleTest, FailedRebuildKeepsOldCacheAndRemovesTemporaryFile) {
     EXPECT_TRUE(updater.last_update().IsZero()) << c.name;
     EXPECT_TRUE(log_.lines.empty()) << c.name << ": " << log_.lines.front();
   }
+}
+
+// Lines are written in blocks, but the lines held are written before an
+// entry's error is logged: a write that fails leaves the log as writing each
+// line at once would, without the errors of entries after the lost lines.
+TEST_F(UpdateCycleTest, FailedWriteLogsNoErrorOfLaterEntries) {
+  const std::string missing = dir_.Path("certs/missing.pem");
+  panel_.users = std::vector<CertPath>{{"a.example", {key_}},
+                                       {"b.example", {missing}},
+                                       {"c.example", {cert_}}};
+  fs_.faults.append_at = 0;
+  SslCacheUpdater updater = MakeUpdater();
+
+  Status st = updater.UpdateSSLCache(panel_, /*force=*/true);
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "make and write ssl cache failed: can't write string: write " +
+                fs_.created + ": No space left on device");
+  EXPECT_TRUE(log_.lines.empty()) << log_.lines.front();
+  EXPECT_TRUE(ListDir(cache_dir_).empty());
+}
+
+// Lines are gathered into blocks of about 1 MiB: the bytes are those of one
+// line after the other, across block boundaries and around the lines held
+// back for an error.
+TEST_F(UpdateCycleTest, LinesGatheredIntoBlocksKeepTheirBytesAndOrder) {
+  const std::string big_text(700 * 1024, 'A');
+  const std::string big = dir_.Write("certs/big.pem", big_text + "\n");
+  const std::string missing = dir_.Path("certs/missing.pem");
+  // The error of c.example comes while its line is half made and a.example's
+  // is held; then b.example and d.example fill a block.
+  panel_.users = std::vector<CertPath>{{"a.example", {big}},
+                                       {"c.example", {missing, cert_}},
+                                       {"b.example", {big, key_}},
+                                       {"d.example", {big}}};
+  SslCacheUpdater updater = MakeUpdater();
+
+  Result<size_t> count =
+      updater.MakeSSLCache(panel_, WallTime{1, 0}, cache_path_);
+
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(*count, 5u);
+  const std::string big_line = big_text + "\\n";
+  EXPECT_EQ(ReadText(cache_path_),
+            "a.example;;" + big_line + "\n" +
+                "c.example;;" + kCertEscaped + "\n" +
+                "b.example;;" + big_line + "\\n" + kKeyEscaped + "\n" +
+                "d.example;;" + big_line + "\n" + "host.example;;\n");
+  EXPECT_EQ(log_.lines, std::vector<std::string>{
+                            "open " + missing + ": No such file or directory"});
+  const auto writes = std::count_if(
+      fs_.calls.begin(), fs_.calls.end(),
+      [](const std::string& call) { return call.rfind("write ", 0) == 0; });
+  EXPECT_GE(writes, 2);
+  EXPECT_LT(writes, 5);  // fewer writes than lines
 }
 
 TEST_F(UpdateCycleTest, DirectorySyncFailureIsReportedAfterTheRename) {
@@ -414,9 +470,9 @@ TEST_F(UpdateCycleTest, OutsideTestModeSetsModeOwnerAndTimes) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "giving a file to another uid needs root";
   }
-  config_.test_mode = false;
-  config_.user.uid = 4321;
-  config_.user.gid = 4322;
+  settings_.test_mode = false;
+  settings_.uid = 4321;
+  settings_.gid = 4322;
   // The creation mode is cut to 0400 by the mask, so only the explicit
   // mode change gives 0600.
   ScopedUmask mask(0277);
@@ -445,7 +501,7 @@ TEST_F(UpdateCycleTest, OutsideTestModeSetsModeOwnerAndTimes) {
 
 TEST_F(UpdateCycleTest,
        ZeroPanelTimeLeavesFileTimesAndRebuildsOnFirstRealTime) {
-  config_.test_mode = false;  // own ids: works without root
+  settings_.test_mode = false;  // own ids: works without root
   panel_.last_modified = WallTime::Zero();
   SslCacheUpdater updater = MakeUpdater();
 

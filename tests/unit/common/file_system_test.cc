@@ -250,6 +250,44 @@ TEST_F(FileSystemTest, RemoveIfUnlockedSparesFilesALiveWriterHolds) {
   EXPECT_TRUE(*fs_.RemoveIfUnlocked(busy));
 }
 
+// One buffer serves files of any size in turn: each view is exactly that
+// file, whatever the buffer held before, and failures read as ReadFile's.
+TEST_F(FileSystemTest, ReadFileIntoGivesEachWholeFileInOneBuffer) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string want;  // the content, or the error
+    bool ok;
+  } cases[] = {
+      {"medium", dir_.Write("medium", std::string(5000, 'm')),
+       std::string(5000, 'm'), true},
+      {"shorter than the last", dir_.Write("short", "abc\n"), "abc\n", true},
+      {"empty", dir_.Write("empty", ""), "", true},
+      {"at the limit", dir_.Write("limit", std::string(70000, 'l')),
+       std::string(70000, 'l'), true},
+      {"over the limit", dir_.Write("over", std::string(70001, 'o')),
+       "read " + dir_.Path("over") +
+           ": file is too large (more than 70000 bytes)",
+       false},
+      {"missing", dir_.Path("missing"),
+       "open " + dir_.Path("missing") + ": No such file or directory", false},
+      {"directory", dir_.path(), "open " + dir_.path() + ": not a regular file",
+       false},
+      {"small after an error", dir_.Write("small", "z"), "z", true},
+  };
+  std::string buffer = "left over from before";
+  for (const Case& c : cases) {
+    Result<std::string_view> got = fs_.ReadFileInto(c.path, 70000, &buffer);
+    ASSERT_EQ(got.has_value(), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want) << c.name;
+      EXPECT_EQ(got->data(), buffer.data()) << c.name;
+    } else {
+      EXPECT_EQ(got.error().message(), c.want) << c.name;
+    }
+  }
+}
+
 TEST_F(FileSystemTest, ReadDirIsSortedWithHiddenEntries) {
   dir_.Write("b", "");
   dir_.Write(".hidden", "");
@@ -311,6 +349,16 @@ TEST(GlobMatchTest, MatchesNames) {
       {"[\xc3\xa0-\xc3\xbf]", "\xc3\xa9", true},
       {"\\*", "*", true},
       {"\\*", "a", false},
+      // "*" alone and "*" before a literal that starts with an ASCII byte.
+      {"*", "a/b", false},
+      {"*_SSL.cache", "_SSL.cache", true},
+      {"*_SSL.cache", "a_SSL.cache.x", false},
+      {"*.conf", ".conf.conf", true},
+      {"*.conf", "a/b.conf", false},
+      {"*.conf", "\xff\xc3.conf", true},
+      // A literal that starts inside a character cannot follow the star.
+      {"*\xa9x", "\xc3\xa9x", false},
+      {"*\xa9x", "\xff\xa9x", true},
   };
   for (const Case& c : cases) {
     Result<bool> got = GlobMatch(c.pattern, c.name);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace wh {
 namespace {
@@ -95,6 +97,18 @@ TEST(CPanelUserdataTest, RejectsRecords) {
       {"empty file", "",
        "parse error at line 1, column 1: syntax error while parsing value - "
        "unexpected end of input; expected '[', '{', or a literal"},
+      {"trailing comma", R"({"ssl": 1,})",
+       "parse error at line 1, column 11: syntax error while parsing object "
+       "key - unexpected '}'; expected string literal"},
+      {"missing colon", R"({"ssl" 1})",
+       "parse error at line 1, column 8: syntax error while parsing object "
+       "separator - unexpected number literal; expected ':'"},
+      {"number with a leading zero", R"({"ssl": 01})",
+       "parse error at line 1, column 10: syntax error while parsing object - "
+       "unexpected number literal; expected '}'"},
+      {"second object", R"({"ssl": 1}{})",
+       "parse error at line 1, column 11: syntax error while parsing value - "
+       "unexpected '{'; expected end of input"},
       {"trailing text", "{} x",
        "parse error at line 1, column 4: syntax error while parsing value - "
        "invalid literal; last read: '{} x'; expected end of input"},
@@ -103,6 +117,55 @@ TEST(CPanelUserdataTest, RejectsRecords) {
     Result<SslUserdata> got = DecodeSslUserdata(c.json);
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_EQ(got.error().message(), c.want_error) << c.name;
+  }
+}
+
+// Records in the simple form the panel writes (ASCII keys and texts without
+// escapes, small integers, literals, nothing nested) are checked without the
+// JSON reader. Each must decode exactly as its twin that the reader checks:
+// the same record with an ignored nested member at the end.
+TEST(CPanelUserdataTest, SimpleRecordsDecodeAsTheReaderWouldHaveThem) {
+  const std::string records[] = {
+      R"({"servername":"a.example","ssl":1})",
+      R"( { "servername" : "a.example" , "ssl" : "1" } )",
+      "{\t\"servername\":\r\n\"a.example\",\"ssl\":-0}",
+      R"({"ServerName": "f", "servername": "e", "SERVERNAME": "g", "ssl": 1})",
+      R"({"sslcertificatekeyfile": "/k", "SSLCertificateFile": "/c",
+          "sslCaCertificateFile": "/ca", "sSl": 1})",
+      R"({"servername": null, "other": true, "more": false, "n": 0})",
+      R"({"servername": "x y ~!@#$%^&*()[]{}<>?/|;:'`", "ssl": 123456789012345678})",
+      R"({"ssl": 1, "ssl": 2, "SSL": 3})",
+      R"({"": "", "ssl": "+01"})",
+      R"({"ssl": true})",
+      R"({"ssl": null})",
+      R"({"ssl": "x"})",
+      R"({"servername": 5})",
+      R"({"servername": false, "ssl": "bad"})",
+      R"({"SERVERNAME": -12, "servername": "a"})",
+  };
+  std::vector<std::string> cases(std::begin(records), std::end(records));
+  // Texts that are not plain, with the odd bytes at every place of the
+  // eight-byte words the check reads at once.
+  for (std::string odd : {"\x01", "\x1f", "\x7f", "\x80", "\xff", "\xc3\xa9",
+                          "\\u0041", "\\\"", "\\/"}) {
+    for (size_t at = 0; at < 17; ++at) {
+      std::string name(20, 'n');
+      name.insert(at, odd);
+      cases.push_back(R"({"ssl": 1, "servername": ")" + name + R"("})");
+    }
+  }
+  for (const std::string& json : cases) {
+    const size_t end = json.rfind('}');
+    const std::string twin =
+        json.substr(0, end) + R"(, "z": [{}, 0.5])" + json.substr(end);
+    Result<SslUserdata> got = DecodeSslUserdata(json);
+    Result<SslUserdata> want = DecodeSslUserdata(twin);
+    ASSERT_EQ(got.has_value(), want.has_value()) << json;
+    if (want.has_value()) {
+      EXPECT_EQ(*got, *want) << json;
+    } else {
+      EXPECT_EQ(got.error().message(), want.error().message()) << json;
+    }
   }
 }
 

@@ -470,7 +470,17 @@ TEST(VhostScannerTest, LiteralFilterNeverChangesAResult) {
   std::vector<std::string> lines = {"\xc5\xbf" "erverName x",
                                     "SSLCertificateFile \xe2\x84\xaa" "ey",
                                     "sslcertificatefile /a b ",
-                                    "SERVER_NAME a;"};
+                                    "SERVER_NAME a;",
+                                    // The literal more than once, the first
+                                    // place starting no match.
+                                    "server_name_in_redirect off; server_name a;",
+                                    "server_name server_name a;",
+                                    "ssl_certificate_key /k; ssl_certificate /c;",
+                                    "ServerAdmin x ServerAlias www.a.example",
+                                    "SSLCertificateKeyFileX SSLCertificateKeyFile /k",
+                                    "keyFilex keyFile /k certFile",
+                                    "vhDomainvhDomain  d",
+                                    "xcertFile \xff certFile /c"};
   for (const char* text : {kPleskNginxConf, kPleskApacheConf, kDaHttpdConf,
                            kDaOpenLiteSpeedConf}) {
     std::string_view rest = text;
@@ -494,6 +504,11 @@ TEST(VhostScannerTest, LiteralFilterNeverChangesAResult) {
     for (const LineExpression& path : rules->paths) exprs.push_back(&path);
     for (const LineExpression* expr : exprs) {
       if (expr->re == nullptr) continue;
+      if (expr->literal_starts) {
+        EXPECT_FALSE(expr->ignore_case) << expr->re->pattern();
+        EXPECT_EQ(expr->re->pattern().rfind(expr->literal, 0), 0u)
+            << expr->re->pattern() << " must begin with " << expr->literal;
+      }
       const bool has_group = expr->re->NumberOfCapturingGroups() > 0;
       for (const std::string& line : lines) {
         const bool want = RE2::PartialMatch(line, *expr->re);
