@@ -19,7 +19,7 @@ constexpr uint32_t kCacheFileMode = 0600;
 constexpr std::string_view kValueSeparator = "\\n";
 // Cache lines are written in blocks of at least this size (the last one
 // excepted); room for one more line of the usual size is kept besides.
-constexpr size_t kWriteBlockBytes = size_t{1} << 20;
+constexpr size_t kWriteBlockBytes = size_t{256} << 10;
 constexpr size_t kLineAllowance = size_t{64} << 10;
 
 // The content of one key or certificate file, read into *buffer.

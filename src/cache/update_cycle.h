@@ -18,8 +18,8 @@
 // own entry. The file is written under a temporary name next to the cache
 // (the cache path with a random UUID appended), created exclusively,
 // without following a symbolic link, mode 0600, written in blocks of about
-// 1 MiB of whole lines (the lines held are written before any log line, so a
-// failed write leaves the log as a write per line would), synced,
+// 256 KiB of whole lines (the lines held are written before any log line,
+// so a failed write leaves the log as a write per line would), synced,
 // closed, given its mode, owner and times (not in test mode), renamed over
 // the cache and the directory synced. Readers see the old cache or the new
 // one, never a part of either.

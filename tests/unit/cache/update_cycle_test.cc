@@ -407,11 +407,11 @@ TEST_F(UpdateCycleTest, FailedWriteLogsNoErrorOfLaterEntries) {
   EXPECT_TRUE(ListDir(cache_dir_).empty());
 }
 
-// Lines are gathered into blocks of about 1 MiB: the bytes are those of one
+// Lines are gathered into blocks of about 256 KiB: the bytes are those of one
 // line after the other, across block boundaries and around the lines held
 // back for an error.
 TEST_F(UpdateCycleTest, LinesGatheredIntoBlocksKeepTheirBytesAndOrder) {
-  const std::string big_text(700 * 1024, 'A');
+  const std::string big_text(180 * 1024, 'A');
   const std::string big = dir_.Write("certs/big.pem", big_text + "\n");
   const std::string missing = dir_.Path("certs/missing.pem");
   // The error of c.example comes while its line is half made and a.example's
