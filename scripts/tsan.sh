@@ -24,4 +24,8 @@ suites=$(grep -hoE '^TEST(_F|_P)?\(\w+' \
 # that already has threads.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}
 export GTEST_DEATH_TEST_STYLE=threadsafe
-ctest --test-dir "$build_dir" -L unit -R "^($suites)\." --output-on-failure
+# The crash handler's death tests are left out: ThreadSanitizer takes the
+# fault signals itself, so the handler under test never sees them (they
+# run in every other build).
+ctest --test-dir "$build_dir" -L unit -R "^($suites)\." \
+  -E '^CrashHandlerDeathTest\.' --output-on-failure
