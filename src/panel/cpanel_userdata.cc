@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/quote.h"
 #include "common/utf8.h"
 
 namespace wh {
@@ -372,7 +373,9 @@ Result<int64_t> DecodeUserdataInt(std::string_view raw) {
     digits.remove_prefix(1);
   }
   const auto invalid = [&] {
-    return Error::Invalid(fmt::format("invalid integer \"{}\"", text));
+    // Quoted with escapes: the value may be an object spanning lines.
+    return Error::Invalid(
+        fmt::format("invalid integer {}", Quote(text, QuoteMode::kUnicode)));
   };
   if (digits.empty()) return invalid();
   for (char c : digits) {

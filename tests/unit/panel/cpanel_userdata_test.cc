@@ -76,7 +76,11 @@ TEST(CPanelUserdataTest, RejectsRecords) {
       {"ssl empty text", R"({"ssl": ""})", R"("ssl": invalid integer "")"},
       {"ssl word", R"({"SSL": "yes"})", R"("SSL": invalid integer "yes")"},
       {"ssl escaped digit is not unescaped", R"({"ssl": "\u0031"})",
-       R"("ssl": invalid integer "\u0031")"},
+       R"("ssl": invalid integer "\\u0031")"},
+      // The value is repeated with escapes, so the error stays one line.
+      {"ssl object over lines",
+       "{\"ssl\": {\r\n\"a\": 1}}",
+       R"("ssl": invalid integer "{\r\n\"a\": 1}")"},
       {"ssl too large", R"({"ssl": 99999999999999999999})",
        R"("ssl": integer out of range "99999999999999999999")"},
       {"text field as number", R"({"servername": 5})",
