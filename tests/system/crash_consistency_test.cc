@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -60,6 +59,15 @@ bool EveryLineParses(const std::string& cache) {
     if (!RE2::FullMatch(line, kLine)) return false;
   }
   return true;
+}
+
+// Whether `process` has not ended yet (a zombie counts as ended).
+bool Running(const Process& process) {
+  const std::string text =
+      Slurp("/proc/" + std::to_string(process.pid()) + "/stat");
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() &&
+         text[paren + 2] != 'Z';
 }
 
 // PEM-shaped text of about `bytes` bytes (not a real key).
@@ -157,16 +165,6 @@ class CrashConsistencyTest : public CPanelHost,
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return std::nullopt;
-  }
-
-  // Whether the run has not ended yet (a zombie counts as ended).
-  static bool Running(Process& service) {
-    std::ifstream stat("/proc/" + std::to_string(service.pid()) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    size_t paren = text.rfind(')');
-    return paren != std::string::npos && paren + 2 < text.size() &&
-           text[paren + 2] != 'Z';
   }
 
   // The "removed leftover temporary file" lines of a run, as names.
@@ -326,14 +324,7 @@ class CommandCrashConsistencyTest : public CPanelHost {
       for (const std::string& name : AllLeftovers()) {
         if (known.count(name) == 0) return steady_clock::now();
       }
-      std::ifstream stat("/proc/" + std::to_string(command->pid()) + "/stat");
-      std::string text;
-      std::getline(stat, text);
-      const size_t paren = text.rfind(')');
-      if (paren == std::string::npos || paren + 2 >= text.size() ||
-          text[paren + 2] == 'Z') {
-        return std::nullopt;
-      }
+      if (!Running(*command)) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return std::nullopt;

@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,13 +31,6 @@ using ::testing::StartsWith;
 
 constexpr char kCrashDir[] = "/var/lib/wardenhall-quillgate/crash";
 constexpr char kCrashTestBinary[] = WH_TEST_SERVICE_PATH;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class CrashReportTest : public CPanelHost {
  protected:

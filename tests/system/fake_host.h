@@ -173,6 +173,10 @@ class FakeHost : public ::testing::Test {
 // Splits text into lines at "\n"; a last line without "\n" counts.
 std::vector<std::string> Lines(std::string_view text);
 
+// Reads a whole file of the machine (not of a fake host); a missing file
+// gives "".
+std::string Slurp(const std::string& path);
+
 // Polls `done` every few milliseconds until it returns true or `timeout`
 // passed; returns its last answer.
 bool WaitUntil(const std::function<bool()>& done, milliseconds timeout);

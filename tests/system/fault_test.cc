@@ -15,8 +15,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,13 +35,6 @@ constexpr char kTemporary[] =
     "/var/cache/wardenhall-quillgate/ssl\\.cache"
     "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
     "[89ab][0-9a-f]{3}-[0-9a-f]{12}";
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class FaultTest : public CPanelHost {
  protected:

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,13 +35,6 @@ using std::chrono::steady_clock;
 constexpr char kTestService[] = WH_TEST_SERVICE_PATH;
 constexpr char kChecksFile[] = "/var/tmp/checks";
 constexpr long kChecks = 1000;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // What /proc tells of a running process.
 struct Usage {
