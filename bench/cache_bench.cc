@@ -29,7 +29,6 @@
 #include "common/limits.h"
 #include "common/uuid.h"
 #include "panel/panel.h"
-#include "service/config.h"
 
 namespace wh {
 namespace {
@@ -213,9 +212,9 @@ BENCHMARK(BM_EscapePemToString)->Arg(5000)->Arg(256 << 10);
 void BM_Rebuild(benchmark::State& state, int /*round*/) {
   DataSet& data = Data();
   ListPanel panel(data);
-  Config config;
-  config.test_mode = true;
-  SslCacheUpdater updater(HostFileSystem(), SystemClock(), config);
+  CacheFileSettings settings;
+  settings.test_mode = true;
+  SslCacheUpdater updater(HostFileSystem(), SystemClock(), settings);
   const std::string target = data.root + "/cache/ssl.cache";
   for (auto _ : state) {
     Result<size_t> count = updater.MakeSSLCache(panel, WallTime{1, 0}, target);

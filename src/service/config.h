@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "cache/cache_file_settings.h"
 #include "common/result.h"
 #include "common/user_db.h"
 #include "options/option_parser.h"
@@ -38,11 +37,6 @@ struct Config {
                            // directory, the current user as owner, and no
                            // owner, mode or time changes on the cache file
   UserConfig user;         // not an option; resolved from the user database
-
-  // The part the cache updater reads: test mode and the owner's ids.
-  operator CacheFileSettings() const {
-    return CacheFileSettings{test_mode, user.uid, user.gid};
-  }
 };
 
 using EnvLookup = options::EnvLookup;

@@ -155,8 +155,11 @@ ServiceHost DefaultServiceHost(int argc, char** argv) {
   auto made = std::make_shared<std::unique_ptr<SslCacheUpdater>>();
   auto updater = [made]() -> SslCacheUpdater& {
     if (!*made) {
+      const Config& config = ProcessConfig();
       *made = std::make_unique<SslCacheUpdater>(
-          HostFileSystem(), SystemClock(), CacheFileSettings(ProcessConfig()));
+          HostFileSystem(), SystemClock(),
+          CacheFileSettings{config.test_mode, config.user.uid,
+                            config.user.gid});
     }
     return **made;
   };
