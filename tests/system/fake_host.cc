@@ -1,7 +1,9 @@
 #include "fake_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -393,6 +395,40 @@ std::vector<std::string> Lines(std::string_view text) {
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return lines;
+}
+
+CreationWatch::CreationWatch(const std::string& dir)
+    : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+  if (fd_ < 0 || inotify_add_watch(fd_, dir.c_str(), IN_CREATE) < 0) {
+    ADD_FAILURE() << "can't watch " << dir << ": " << std::strerror(errno);
+  }
+}
+
+CreationWatch::~CreationWatch() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool CreationWatch::WaitForCreation(std::string_view except,
+                                    milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  alignas(struct inotify_event) char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event =
+          reinterpret_cast<const struct inotify_event*>(buffer + at);
+      if (event->len > 0 && std::string_view(event->name) != except) {
+        return true;
+      }
+      at += sizeof(struct inotify_event) + event->len;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    const auto left = std::chrono::duration_cast<milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    struct pollfd pfd = {fd_, POLLIN, 0};
+    poll(&pfd, 1, static_cast<int>(left.count()));
+  }
 }
 
 bool WaitUntil(const std::function<bool()>& done, milliseconds timeout) {

@@ -170,6 +170,25 @@ class FakeHost : public ::testing::Test {
   pid_t syslog_pid_ = -1;
 };
 
+// Watches a directory of the machine for names created in it from the
+// watch's construction on. A name that was created and removed again still
+// counts, so a file that lives a few milliseconds is not missed, as a poll
+// of the listing could miss it.
+class CreationWatch {
+ public:
+  explicit CreationWatch(const std::string& dir);
+  ~CreationWatch();
+  CreationWatch(const CreationWatch&) = delete;
+  CreationWatch& operator=(const CreationWatch&) = delete;
+
+  // Waits until a name other than `except` is created, or `timeout`
+  // passed; returns whether one was.
+  bool WaitForCreation(std::string_view except, milliseconds timeout);
+
+ private:
+  int fd_;
+};
+
 // Splits text into lines at "\n"; a last line without "\n" counts.
 std::vector<std::string> Lines(std::string_view text);
 

@@ -206,9 +206,10 @@ TEST_F(FaultTest, StopSignalsDuringAPeriodicRebuildEndItCleanly) {
   ASSERT_EQ(Lines(old_cache).size(), 2001u);
 
   // The next check rebuilds; stop it as soon as its temporary file shows.
+  // (Its file lives some tens of milliseconds: a watch, not a poll.)
+  CreationWatch watch(HostPath(kCacheDir));
   SetMTime("/var/cpanel/ssl/apache_tls/.index.sqlite", 1700000000, 1);
-  ASSERT_TRUE(
-      WaitUntil([&] { return !Leftovers().empty(); }, milliseconds(45000)))
+  ASSERT_TRUE(watch.WaitForCreation("ssl.cache", milliseconds(45000)))
       << service->StderrSoFar();
   for (int i = 0; i < 200; ++i) {
     service->Signal(i % 2 == 0 ? SIGTERM : SIGINT);
