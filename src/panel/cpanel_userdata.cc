@@ -261,11 +261,50 @@ bool SkipPlainString(std::string_view s, size_t* pos) {
   return true;
 }
 
+// Objects and arrays nested deeper than this take the JSON reader's way.
+constexpr int kMaxPlainDepth = 32;
+
+bool SkipPlainValue(std::string_view s, size_t* pos, int depth);
+
+// An object or array of plain values (REQUIRES: s[*pos] is '{' or '['),
+// nested at most kMaxPlainDepth deep; advances *pos past it.
+bool SkipPlainContainer(std::string_view s, size_t* pos, int depth) {
+  if (depth >= kMaxPlainDepth) return false;
+  const bool object = s[*pos] == '{';
+  const char close = object ? '}' : ']';
+  size_t i = SkipSpace(s, *pos + 1);
+  if (i < s.size() && s[i] == close) {
+    *pos = i + 1;
+    return true;
+  }
+  for (;;) {
+    if (object) {
+      if (!SkipPlainString(s, &i)) return false;
+      i = SkipSpace(s, i);
+      if (i >= s.size() || s[i] != ':') return false;
+      i = SkipSpace(s, i + 1);
+    }
+    if (!SkipPlainValue(s, &i, depth + 1)) return false;
+    i = SkipSpace(s, i);
+    if (i >= s.size()) return false;
+    if (s[i] == close) {
+      *pos = i + 1;
+      return true;
+    }
+    if (s[i] != ',') return false;
+    i = SkipSpace(s, i + 1);
+  }
+}
+
 // An integer of at most 18 digits without a fraction or exponent, true,
-// false or null, or a plain string; advances *pos past it.
-bool SkipPlainValue(std::string_view s, size_t* pos) {
+// false, null, a plain string, or an object or array of such values;
+// advances *pos past it.
+bool SkipPlainValue(std::string_view s, size_t* pos, int depth) {
   if (*pos >= s.size()) return false;
   if (s[*pos] == '"') return SkipPlainString(s, pos);
+  if (s[*pos] == '{' || s[*pos] == '[') {
+    return SkipPlainContainer(s, pos, depth);
+  }
   for (std::string_view word : {"true", "false", "null"}) {
     if (s.substr(*pos, word.size()) == word) {
       *pos += word.size();
@@ -286,11 +325,12 @@ bool SkipPlainValue(std::string_view s, size_t* pos) {
 
 // Whether `s` is one JSON object in the simple form the panel writes: keys
 // and string values of printable ASCII without escapes, other values small
-// integers, true, false or null, nothing nested. Such a text is valid JSON
-// and valid UTF-8 as it stands, so it needs neither the repair of stray
-// bytes nor the JSON reader's check; anything else (including every text
-// the reader rejects) takes that way, which words the errors. On success
-// *members holds the object's members as ObjectMembers gives them.
+// integers, true, false, null, or objects and arrays of such values (the
+// panel nests a few module settings). Such a text is valid JSON and valid
+// UTF-8 as it stands, so it needs neither the repair of stray bytes nor the
+// JSON reader's check; anything else (including every text the reader
+// rejects) takes that way, which words the errors. On success *members
+// holds the object's members as ObjectMembers gives them.
 bool PlainRecordMembers(std::string_view s, std::vector<RawMember>* members) {
   size_t pos = SkipSpace(s, 0);
   if (pos >= s.size() || s[pos] != '{') return false;
@@ -304,7 +344,7 @@ bool PlainRecordMembers(std::string_view s, std::vector<RawMember>* members) {
     if (pos >= s.size() || s[pos] != ':') return false;
     pos = SkipSpace(s, pos + 1);
     const size_t value_start = pos;
-    if (!SkipPlainValue(s, &pos)) return false;
+    if (!SkipPlainValue(s, &pos, 1)) return false;
     members->push_back({key, s.substr(value_start, pos - value_start)});
     pos = SkipSpace(s, pos);
     if (pos >= s.size()) return false;

@@ -146,8 +146,26 @@ TEST(CPanelUserdataTest, SimpleRecordsDecodeAsTheReaderWouldHaveThem) {
       R"({"servername": 5})",
       R"({"servername": false, "ssl": "bad"})",
       R"({"SERVERNAME": -12, "servername": "a"})",
+      // Nested values, as the panel writes module settings.
+      R"({"ifmodulemodsuphpc":{"suphpconfigpath":"/home/u"},"servername":"a","ssl":1})",
+      R"({"m": [ ], "n": { }, "o": [[], {"p": [null, true, -3, "q"]}], "ssl": 1})",
+      R"({"ssl": {"a": [1, {"b": []}]}, "servername": "a"})",
+      R"({"servername": ["a"], "ssl": 1})",
+      R"({"SSL": [1], "ssl": 1})",
+      // Nested values the reader rejects.
+      R"({"m": {"a"}, "ssl": 1})",
+      R"({"m": [1,], "ssl": 1})",
+      R"({"m": {,}, "ssl": 1})",
+      R"({"m": [1 2], "ssl": 1})",
+      R"({"m": {"a": 1], "ssl": 1})",
+      R"({"m": [{"a": 01}], "ssl": 1})",
   };
   std::vector<std::string> cases(std::begin(records), std::end(records));
+  // Nesting around the depth past which the reader decides alone.
+  for (int depth : {30, 31, 32, 33, 40}) {
+    cases.push_back(R"({"servername": "a", "m": )" + std::string(depth, '[') +
+                    "1" + std::string(depth, ']') + R"(, "ssl": 1})");
+  }
   // Texts that are not plain, with the odd bytes at every place of the
   // eight-byte words the check reads at once.
   for (std::string odd : {"\x01", "\x1f", "\x7f", "\x80", "\xff", "\xc3\xa9",
