@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the unit tests of the service's threading (signal wait, worker,
 # logger lock, report queue, crash capture: tests/unit/service, logging and
-# reporting) with ThreadSanitizer in build-tsan/ and runs them. Fails on any
+# reporting; the rebuild's read-ahead threads: ReadAhead and the updater's
+# tests) with ThreadSanitizer in build-tsan/ and runs them. Fails on any
 # test failure or data race.
 #   scripts/tsan.sh
 set -euo pipefail
@@ -11,12 +12,14 @@ build_dir=build-tsan
 BUILD_DIR=$build_dir \
   CMAKE_ARGS="-DWH_TSAN=ON -DWH_WERROR=ON -DWH_SYSTEM_TESTS=OFF \
 -DWH_BENCHMARKS=OFF ${CMAKE_ARGS:-}" \
-  scripts/dev-build.sh service_tests logging_tests reporting_tests
+  scripts/dev-build.sh service_tests logging_tests reporting_tests \
+  common_tests cache_tests
 
 # The test suites of those folders, so that tests added there are run too.
 suites=$(grep -hoE '^TEST(_F|_P)?\(\w+' \
   tests/unit/service/*.cc tests/unit/logging/*.cc tests/unit/reporting/*.cc |
   sed -E 's/^TEST(_F|_P)?\(//' | sort -u | paste -sd'|')
+suites="$suites|ReadAheadTest|UpdateCycleTest"
 
 # A report makes the test fail (exit code 66 is TSan's default), and the
 # whole run stops being green on the first race. Death tests run in a child

@@ -6,6 +6,7 @@
 #ifndef WARDENHALL_CACHE_CACHE_FILE_SETTINGS_H_
 #define WARDENHALL_CACHE_CACHE_FILE_SETTINGS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace wh {
@@ -17,6 +18,11 @@ struct CacheFileSettings {
   // Owner and group the cache file is given outside test mode.
   int64_t uid = 0;
   int64_t gid = 0;
+  // Threads that read the key and certificate files a few ahead of the
+  // line being written (common/read_ahead.h); the file system must then
+  // allow calls from them. 0: each file is read when its line is put
+  // together.
+  size_t read_ahead_threads = 0;
 };
 
 }  // namespace wh

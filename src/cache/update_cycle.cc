@@ -1,5 +1,6 @@
 #include "cache/update_cycle.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "common/base_name.h"
 #include "common/limits.h"
 #include "common/quote.h"
+#include "common/read_ahead.h"
 #include "common/uuid.h"
 #include "logging/log.h"
 
@@ -138,8 +140,27 @@ Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
   LineBuffer block;
   block.Reserve(kWriteBlockBytes + kLineAllowance);
   size_t line_start = 0;  // where the line being put together begins
-  std::string file_text;  // each file's text in turn, in the same memory
   size_t count = 0;
+
+  // The files' texts in the order the lines take them: read ahead on
+  // threads of their own, or each in turn into the same memory.
+  std::string file_text;
+  std::optional<ReadAhead> ahead;
+  if (settings_.read_ahead_threads > 0) {
+    std::vector<const std::string*> paths;
+    for (const CertPath& entry : entries) {
+      if (DomainBreaksLine(entry.domain)) continue;
+      for (const std::string& path : entry.paths) paths.push_back(&path);
+    }
+    ahead.emplace(std::move(paths), settings_.read_ahead_threads,
+                  [this](const std::string& path, std::string* buffer) {
+                    return ReadCertFile(fs_, path, buffer);
+                  });
+  }
+  const auto next_text = [&](const std::string& path) {
+    return ahead ? ahead->Next() : ReadCertFile(fs_, path, &file_text);
+  };
+
   const auto write_held_lines = [&]() -> Status {
     if (line_start == 0) return OkStatus();
     Status written = file.Append(block.view().substr(0, line_start));
@@ -161,7 +182,7 @@ Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
     block.Append(";;");
     bool first = true;
     for (const std::string& path : entry.paths) {
-      Result<std::string_view> text = ReadCertFile(fs_, path, &file_text);
+      Result<std::string_view> text = next_text(path);
       if (!text) {
         if (Status held = write_held_lines(); !held) return held.error();
         log::Error(text.error());

@@ -5,11 +5,13 @@
 
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "common/limits.h"
+#include "common/read_ahead.h"
 #include "common/utf8.h"
 #include "hostfacts/builtin_pattern.h"
 #include "hostfacts/mtime.h"
@@ -96,7 +98,9 @@ Result<int64_t> DetectMajorVersion(std::string_view version) {
   return major;
 }
 
-CPanel::CPanel(FileSystem& fs, CommandRunner& runner) : fs_(fs) {
+CPanel::CPanel(FileSystem& fs, CommandRunner& runner,
+               size_t read_ahead_threads)
+    : fs_(fs), read_ahead_threads_(read_ahead_threads) {
   Result<std::string> output = RunOutput(runner, {kCPanelCommand, "-V"});
   if (!output) return;  // no cPanel here
   Result<int64_t> major = DetectMajorVersion(FindCPanelVersion(*output));
@@ -156,10 +160,22 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
                  fmt::format("user certs not found, {}", files.error()));
   }
   std::vector<CertPath> certs;
-  std::string buffer;  // each record's text in turn, in the same memory
+  // The records' texts in turn: read ahead on threads of their own, or
+  // each into the same memory.
+  const auto read = [this](const std::string& path, std::string* buffer) {
+    return fs_.ReadFileInto(path, kMaxDataFileBytes, buffer);
+  };
+  std::string buffer;
+  std::optional<ReadAhead> ahead;
+  if (read_ahead_threads_ > 0) {
+    std::vector<const std::string*> paths;
+    paths.reserve(files->size());
+    for (const std::string& file : *files) paths.push_back(&file);
+    ahead.emplace(std::move(paths), read_ahead_threads_, read);
+  }
   for (const std::string& file : *files) {
     Result<std::string_view> text =
-        fs_.ReadFileInto(file, kMaxDataFileBytes, &buffer);
+        ahead ? ahead->Next() : read(file, &buffer);
     if (!text) {
       log::Errorf("failed to read file {}: {}", file, text.error());
       continue;
@@ -190,7 +206,9 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
 }
 
 std::unique_ptr<Panel> NewCPanel(std::string_view /*os_id*/) {
-  return std::make_unique<CPanel>(HostFileSystem(), HostCommandRunner());
+  // The host's file system takes calls from any thread.
+  return std::make_unique<CPanel>(HostFileSystem(), HostCommandRunner(),
+                                  kHostReadAheadThreads);
 }
 
 }  // namespace wh

@@ -60,8 +60,10 @@ Result<int64_t> DetectMajorVersion(std::string_view version);
 class CPanel : public Panel {
  public:
   // Runs the version probe through `runner`; the panel's files are read
-  // through `fs`. Both are borrowed and must outlive the adapter.
-  CPanel(FileSystem& fs, CommandRunner& runner);
+  // through `fs`. Both are borrowed and must outlive the adapter. With
+  // `read_ahead_threads` > 0 the records are read ahead on that many
+  // threads (common/read_ahead.h), so `fs` must allow calls from them.
+  CPanel(FileSystem& fs, CommandRunner& runner, size_t read_ahead_threads = 0);
 
   CPanel(const CPanel&) = delete;
   CPanel& operator=(const CPanel&) = delete;
@@ -95,6 +97,7 @@ class CPanel : public Panel {
 
  private:
   FileSystem& fs_;
+  const size_t read_ahead_threads_;
   int64_t version_ = 0;
   bool installed_ = false;
 };

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cache/update_cycle.h"
+#include "common/read_ahead.h"
 #include "hostfacts/lower_case.h"
 #include "hostfacts/os_release.h"
 #include "logging/log.h"
@@ -156,10 +157,13 @@ ServiceHost DefaultServiceHost(int argc, char** argv) {
   auto updater = [made]() -> SslCacheUpdater& {
     if (!*made) {
       const Config& config = ProcessConfig();
+      // The host's file system takes calls from any thread.
       *made = std::make_unique<SslCacheUpdater>(
           HostFileSystem(), SystemClock(),
-          CacheFileSettings{config.test_mode, config.user.uid,
-                            config.user.gid});
+          CacheFileSettings{.test_mode = config.test_mode,
+                            .uid = config.user.uid,
+                            .gid = config.user.gid,
+                            .read_ahead_threads = kHostReadAheadThreads});
     }
     return **made;
   };

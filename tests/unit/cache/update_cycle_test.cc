@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cache/faulty_file_system.h"
+#include "common/limits.h"
 #include "common/temp_dir.h"
 #include "logging/log.h"
 
@@ -440,6 +441,49 @@ TEST_F(UpdateCycleTest, LinesGatheredIntoBlocksKeepTheirBytesAndOrder) {
       [](const std::string& call) { return call.rfind("write ", 0) == 0; });
   EXPECT_GE(writes, 2);
   EXPECT_LT(writes, 5);  // fewer writes than lines
+}
+
+// Reading the files ahead on other threads changes nothing the cache or the
+// log shows: the same bytes, the same lines in the same order, over more
+// entries than are read ahead and with every kind of failed read between.
+TEST_F(UpdateCycleTest, ReadingAheadWritesTheSameCacheAndLog) {
+  const std::string big = dir_.Write("certs/big.pem", std::string(100000, 'B'));
+  const std::string huge = dir_.Write(
+      "certs/huge.pem", std::string(kMaxPemFileBytes + 1, 'H'));
+  const std::string missing = dir_.Path("certs/missing.pem");
+  std::vector<CertPath> users;
+  for (int i = 0; i < 60; ++i) {
+    const std::string domain = "d" + std::to_string(i) + ".example";
+    switch (i % 6) {
+      case 0: users.push_back({domain, {key_, cert_}}); break;
+      case 1: users.push_back({domain, {missing, cert_, ""}}); break;
+      case 2: users.push_back({"bad;;" + domain, {cert_}}); break;
+      case 3: users.push_back({domain, {big, huge, key_}}); break;
+      case 4: users.push_back({domain, {dir_.Path("certs"), cert_}}); break;
+      default: users.push_back({domain, {}}); break;
+    }
+  }
+  panel_.users = users;
+
+  std::string caches[3];
+  std::vector<std::string> logs[3];
+  for (size_t threads : {0, 1, 2}) {
+    settings_.read_ahead_threads = threads;
+    SslCacheUpdater updater(HostFileSystem(), clock_, settings_, cache_path_);
+    log_.lines.clear();
+    Result<size_t> count =
+        updater.MakeSSLCache(panel_, WallTime{1, 0}, cache_path_);
+    ASSERT_TRUE(count) << count.error().message();
+    EXPECT_EQ(*count, 51u);  // 50 domains and the panel's entry
+    caches[threads] = ReadText(cache_path_);
+    logs[threads] = log_.lines;
+  }
+  // Missing, empty path, skipped domain, too large, a directory: ten each.
+  EXPECT_EQ(logs[0].size(), 50u);
+  for (size_t threads : {1, 2}) {
+    EXPECT_EQ(logs[threads], logs[0]) << threads;
+    EXPECT_EQ(caches[threads], caches[0]) << threads;
+  }
 }
 
 TEST_F(UpdateCycleTest, DirectorySyncFailureIsReportedAfterTheRename) {

@@ -1,0 +1,132 @@
+#include "common/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wh {
+namespace {
+
+// Paths "0", "1", ... as the reader gets them.
+std::vector<std::string> Names(size_t n) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < n; ++i) names.push_back(std::to_string(i));
+  return names;
+}
+
+std::vector<const std::string*> Pointers(const std::vector<std::string>& v) {
+  std::vector<const std::string*> pointers;
+  for (const std::string& s : v) pointers.push_back(&s);
+  return pointers;
+}
+
+TEST(ReadAheadTest, GivesEachResultInOrderAndStaysWithinItsWindow) {
+  const std::vector<std::string> names = Names(200);
+  std::atomic<size_t> taken{0};
+  std::atomic<size_t> most_ahead{0};
+  ReadAhead ahead(
+      Pointers(names), 2,
+      [&](const std::string& path,
+          std::string* buffer) -> Result<std::string_view> {
+        const size_t i = std::stoul(path);
+        size_t seen = most_ahead.load();
+        const size_t now = i - taken.load();
+        while (now > seen && !most_ahead.compare_exchange_weak(seen, now)) {
+        }
+        if (i % 23 == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (i % 7 == 0) return Error::NotFound("open " + path + ": missing");
+        // Texts of very different sizes, some past what a slot keeps.
+        buffer->assign((i % 5 == 0 ? 100000 : 10) + i,
+                       static_cast<char>('a' + i % 26));
+        return std::string_view(*buffer);
+      });
+
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i % 31 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Result<std::string_view> got = ahead.Next();
+    if (i % 7 == 0) {
+      ASSERT_FALSE(got) << i;
+      EXPECT_EQ(got.error().message(), "open " + names[i] + ": missing");
+    } else {
+      ASSERT_TRUE(got) << i;
+      EXPECT_EQ(*got, std::string((i % 5 == 0 ? 100000 : 10) + i,
+                                  static_cast<char>('a' + i % 26)))
+          << i;
+    }
+    taken = i;  // its slot is still held: i + kWindow may not be read yet
+  }
+  EXPECT_GT(most_ahead.load(), 1u) << "nothing was read ahead";
+  EXPECT_LE(most_ahead.load(), ReadAhead::kWindow);
+}
+
+TEST(ReadAheadTest, LargeTextsAreNotReadFarAhead) {
+  const std::vector<std::string> names = Names(40);
+  const size_t text_bytes = ReadAhead::kBudgetBytes / 3 + 1;
+  std::atomic<size_t> taken{0};
+  std::atomic<size_t> most_ahead{0};
+  ReadAhead ahead(
+      Pointers(names), 2,
+      [&](const std::string& path,
+          std::string* buffer) -> Result<std::string_view> {
+        const size_t now = std::stoul(path) - taken.load();
+        size_t seen = most_ahead.load();
+        while (now > seen && !most_ahead.compare_exchange_weak(seen, now)) {
+        }
+        buffer->assign(text_bytes, 'L');
+        return std::string_view(*buffer);
+      });
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    Result<std::string_view> got = ahead.Next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), text_bytes);
+    taken = i;
+  }
+  // Two texts held stay within the budget, three do not; each reader may
+  // start one more, and the caller's own text and its lag add two.
+  EXPECT_LE(most_ahead.load(), 6u) << "the window alone allows 16";
+}
+
+TEST(ReadAheadTest, EndingEarlyStopsTheReader) {
+  const std::vector<std::string> names = Names(10000);
+  std::atomic<size_t> reads{0};
+  {
+    ReadAhead ahead(Pointers(names), 2,
+                    [&](const std::string&, std::string* buffer) {
+                      ++reads;
+                      buffer->assign("x");
+                      return Result<std::string_view>(*buffer);
+                    });
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(ahead.Next());
+  }
+  EXPECT_GE(reads.load(), 3u);
+  EXPECT_LE(reads.load(), 3 + ReadAhead::kWindow);
+}
+
+TEST(ReadAheadTest, AnExceptionOfTheReaderIsThrownWhereItsFileIsTaken) {
+  const std::vector<std::string> names = Names(50);
+  ReadAhead ahead(Pointers(names), 2,
+                  [&](const std::string& path,
+                      std::string* buffer) -> Result<std::string_view> {
+                    if (path == "5")
+                      throw std::runtime_error("no memory for " + path);
+                    buffer->assign(path);
+                    return std::string_view(*buffer);
+                  });
+  for (int i = 0; i < 5; ++i) {
+    Result<std::string_view> got = ahead.Next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, std::to_string(i));
+  }
+  EXPECT_THROW(ahead.Next(), std::runtime_error);
+  EXPECT_THROW(ahead.Next(), std::runtime_error) << "and at every later call";
+}
+
+}  // namespace
+}  // namespace wh
