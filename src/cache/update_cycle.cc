@@ -145,7 +145,7 @@ Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
   // The files' texts in the order the lines take them: read ahead on
   // threads of their own, or each in turn into the same memory.
   std::string file_text;
-  std::optional<ReadAhead> ahead;
+  std::optional<ReadAhead<Result<std::string_view>>> ahead;
   if (settings_.read_ahead_threads > 0) {
     std::vector<const std::string*> paths;
     for (const CertPath& entry : entries) {

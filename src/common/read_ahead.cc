@@ -4,38 +4,31 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cassert>
 #include <system_error>
-#include <utility>
 
-namespace wh {
-namespace {
+namespace wh::read_ahead_internal {
 
-// A slot whose buffer grew past this (a large file) frees it before its
-// next file, so a few large files do not keep the window's memory up.
-constexpr size_t kKeepBytes = size_t{64} << 10;
-
-}  // namespace
-
-ReadAhead::ReadAhead(std::vector<const std::string*> paths, size_t readers,
-                     ReadFn read)
-    : paths_(std::move(paths)), read_(std::move(read)), slots_(kWindow) {
-  if (paths_.empty()) return;
+Schedule::Schedule(size_t count, size_t readers, Work work)
+    : count_(count),
+      work_(std::move(work)),
+      done_(kWindow, 0),
+      bytes_(kWindow, 0) {
+  if (count_ == 0) return;
   readers = std::min(std::max<size_t>(readers, 1), kWindow);
   try {
     for (size_t k = 0; k < readers; ++k) {
-      readers_.emplace_back(&ReadAhead::ReadEvery, this, k, readers);
+      readers_.emplace_back(&Schedule::Run, this, k, readers);
     }
   } catch (const std::system_error&) {
-    // No thread to be had (a process or memory limit): Next reads each
-    // file itself, as a plain loop would.
-    StopReaders();
+    // No thread to be had (a process or memory limit): the caller reads
+    // each file itself, as a plain loop would.
+    Stop();
   }
 }
 
-ReadAhead::~ReadAhead() { StopReaders(); }
+Schedule::~Schedule() { Stop(); }
 
-void ReadAhead::StopReaders() {
+void Schedule::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -45,13 +38,13 @@ void ReadAhead::StopReaders() {
   readers_.clear();
 }
 
-void ReadAhead::ReadEvery(size_t first, size_t step) {
+void Schedule::Run(size_t first, size_t step) {
   // Signals are for the threads that wait for them, never these.
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 
-  for (size_t i = first; i < paths_.size(); i += step) {
+  for (size_t i = first; i < count_; i += step) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       // The file after the caller's is read whatever the memory held.
@@ -63,52 +56,30 @@ void ReadAhead::ReadEvery(size_t first, size_t step) {
       }
       if (stop_) return;
     }
-    // The caller gave this slot back and no other reader has this index:
-    // nobody else touches the slot now.
-    Slot& slot = slots_[i % kWindow];
-    if (slot.buffer.capacity() > kKeepBytes) std::string().swap(slot.buffer);
-    bool failed = false;
-    try {
-      slot.result = read_(*paths_[i], &slot.buffer);
-    } catch (...) {
-      slot.exception = std::current_exception();
-      failed = true;
-    }
+    // The caller gave this slot back and no other reader has this index.
+    const std::optional<size_t> bytes = work_(i);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      slot.done = i + 1;
-      slot.bytes = slot.buffer.capacity();
-      held_bytes_ += slot.bytes;
-      if (caller_waits_) read_cv_.notify_one();
+      done_[i % kWindow] = i + 1;
+      bytes_[i % kWindow] = bytes.value_or(0);
+      held_bytes_ += bytes.value_or(0);
+      if (caller_waits_) done_cv_.notify_one();
     }
-    if (failed) return;
+    if (!bytes) return;
   }
 }
 
-Result<std::string_view> ReadAhead::Next() {
-  if (failure_) std::rethrow_exception(failure_);
-  assert(taken_ < paths_.size());
-  const size_t i = taken_++;
-  Slot& slot = slots_[i % kWindow];
-  if (readers_.empty()) return read_(*paths_[i], &slot.buffer);
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // The slot of the text taken before goes back to the readers.
-    if (i > 0) held_bytes_ -= slots_[(i - 1) % kWindow].bytes;
-    released_ = i;
-    if (readers_waiting_ > 0) taken_cv_.notify_all();
-    while (slot.done != i + 1) {
-      caller_waits_ = true;
-      read_cv_.wait(lock);
-    }
-    caller_waits_ = false;
+void Schedule::Take(size_t index) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The slot of the file taken before goes back to the readers.
+  if (index > 0) held_bytes_ -= bytes_[(index - 1) % kWindow];
+  released_ = index;
+  if (readers_waiting_ > 0) taken_cv_.notify_all();
+  while (done_[index % kWindow] != index + 1) {
+    caller_waits_ = true;
+    done_cv_.wait(lock);
   }
-  // The reader stopped at this file; every later call fails the same way.
-  if (slot.exception) {
-    failure_ = slot.exception;
-    std::rethrow_exception(failure_);
-  }
-  return *slot.result;
+  caller_waits_ = false;
 }
 
-}  // namespace wh
+}  // namespace wh::read_ahead_internal

@@ -1,28 +1,31 @@
 // ReadAhead: reads a list of files on threads of its own, a few files ahead
-// of the caller, who takes their contents in the list's order. Opening and
+// of the caller, who takes the results in the list's order. Opening and
 // reading many small files is mostly system-call time: with the reads
 // spread over other cores they take less time, and the caller's own work on
 // each text (decoding, escaping, writing) overlaps them.
 //
 //   std::vector<const std::string*> paths = ...;
-//   ReadAhead ahead(paths, 2, [&](const std::string& path, std::string* buf) {
-//     return fs.ReadFileInto(path, kMaxPemFileBytes, buf);
-//   });
+//   ReadAhead<Result<std::string_view>> ahead(
+//       paths, 2, [&](const std::string& path, std::string* buffer) {
+//         return fs.ReadFileInto(path, kMaxPemFileBytes, buffer);
+//       });
 //   for (size_t i = 0; i < paths.size(); ++i) {
-//     Result<std::string_view> text = ahead.Next();
+//     Result<std::string_view>& text = ahead.Next();
 //     if (!text) { log::Error(text.error()); continue; }
 //     Use(*text);
 //   }
 //
-// The caller sees the same results in the same order as calling `read` on
-// each path in turn, and its log stays in that order because only the
-// caller logs. `read` runs on the reading threads, at once for different
-// files, so what it uses (the host file system) must allow calls from
-// several threads. An exception thrown by `read` ends that thread's reading
-// and is thrown again by the Next that reaches its file.
-// Memory: at most kWindow texts are held at once, and past kBudgetBytes in
-// all only the one the caller needs next is read; a slot that held a large
-// file gives its memory back before it is used again.
+// `read` makes a path's result, which may point into `buffer` (the memory
+// of the result's slot, kept from one use to the next). The caller sees the
+// same results in the same order as calling `read` on each path in turn,
+// and its log stays in that order because only the caller logs. `read` runs
+// on the reading threads, at once for different files, so what it uses
+// (the host file system) must allow calls from several threads. An
+// exception thrown by `read` ends that thread's reading and is thrown again
+// by the Next that reaches its file.
+// Memory: at most kWindow results are held at once, and past kBudgetBytes
+// of buffers in all only the one the caller needs next is read; a slot that
+// held a large file gives its memory back before it is used again.
 //
 // Thread-safety: one caller thread uses the object; the reading threads are
 // its own and are joined by the destructor, which stops them early when the
@@ -37,11 +40,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include "common/result.h"
 
 namespace wh {
 
@@ -49,58 +50,120 @@ namespace wh {
 // thousands of small files: two keep a second core busy with system calls.
 inline constexpr size_t kHostReadAheadThreads = 2;
 
+namespace read_ahead_internal {
+
+// Files read but not yet taken, at most.
+inline constexpr size_t kWindow = 16;
+// The buffers' memory the files read ahead may hold.
+inline constexpr size_t kBudgetBytes = size_t{8} << 20;
+
+// The order of the work: which reader does which file when, and when the
+// caller may take it. Slot of file i: i % kWindow.
+class Schedule {
+ public:
+  // Does file `index` into its slot, on a reading thread; returns the bytes
+  // the slot holds, or nullopt when that reader must stop (an exception).
+  using Work = std::function<std::optional<size_t>(size_t index)>;
+
+  // Starts `readers` threads (file i on thread i % readers) unless `count`
+  // is 0. Where no thread can be started, there are none (threads() false).
+  Schedule(size_t count, size_t readers, Work work);
+  ~Schedule();  // stops and joins the readers
+  Schedule(const Schedule&) = delete;
+  Schedule& operator=(const Schedule&) = delete;
+
+  bool threads() const { return !readers_.empty(); }
+  // Gives the slot of file index - 1 back and waits until file `index` is
+  // done. REQUIRES: threads(); indexes taken in order from 0.
+  void Take(size_t index);
+
+ private:
+  void Stop();
+  void Run(size_t first, size_t step);
+
+  const size_t count_;
+  const Work work_;
+  std::mutex mutex_;
+  std::condition_variable done_cv_;   // a file was done
+  std::condition_variable taken_cv_;  // a slot was given back, or stop
+  std::vector<size_t> done_;    // per slot: 1 + the file done in it (mutex_)
+  std::vector<size_t> bytes_;   // per slot: its bytes when done (mutex_)
+  size_t released_ = 0;         // files before this are given back (mutex_)
+  size_t held_bytes_ = 0;       // bytes of slots done, not given back (mutex_)
+  bool stop_ = false;           // mutex_
+  size_t readers_waiting_ = 0;  // mutex_
+  bool caller_waits_ = false;   // mutex_
+  std::vector<std::thread> readers_;
+};
+
+}  // namespace read_ahead_internal
+
+template <typename T>
 class ReadAhead {
  public:
-  // Reads `path`'s whole text into the front of *buffer and returns a view
-  // of it (or the error).
-  using ReadFn = std::function<Result<std::string_view>(const std::string& path,
-                                                        std::string* buffer)>;
+  using ReadFn = std::function<T(const std::string& path, std::string* buffer)>;
 
-  // Files read but not yet taken, at most.
-  static constexpr size_t kWindow = 16;
-  // The memory the texts read ahead may hold.
-  static constexpr size_t kBudgetBytes = size_t{8} << 20;
+  static constexpr size_t kWindow = read_ahead_internal::kWindow;
+  static constexpr size_t kBudgetBytes = read_ahead_internal::kBudgetBytes;
 
-  // Starts reading at once, on `readers` threads (file i on thread
-  // i % readers). The strings `paths` points to must outlive the object.
-  // Where no thread can be started, Next reads each file itself.
-  ReadAhead(std::vector<const std::string*> paths, size_t readers, ReadFn read);
-  ~ReadAhead();
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
+  // Starts reading at once, on `readers` threads. The strings `paths`
+  // points to must outlive the object.
+  ReadAhead(std::vector<const std::string*> paths, size_t readers, ReadFn read)
+      : paths_(std::move(paths)),
+        read_(std::move(read)),
+        slots_(kWindow),
+        schedule_(paths_.size(), readers,
+                  [this](size_t index) { return Fill(index); }) {}
 
-  // The next path's text or error. The view stays valid until the next
-  // call or the object's end.
+  // The next path's result, valid until the next call or the object's end.
   // REQUIRES: called at most once per path.
-  Result<std::string_view> Next();
+  T& Next() {
+    if (failure_) std::rethrow_exception(failure_);
+    const size_t index = taken_++;
+    Slot& slot = slots_[index % kWindow];
+    if (!schedule_.threads()) {
+      slot.result.emplace(read_(*paths_[index], &slot.buffer));
+      return *slot.result;
+    }
+    schedule_.Take(index);
+    // The reader stopped at this file; every later call fails the same way.
+    if (slot.exception) {
+      failure_ = slot.exception;
+      std::rethrow_exception(failure_);
+    }
+    return *slot.result;
+  }
 
  private:
   struct Slot {
     std::string buffer;
-    std::optional<Result<std::string_view>> result;
+    std::optional<T> result;
     std::exception_ptr exception;
-    size_t done = 0;   // 1 + the index of the file read into it (mutex_)
-    size_t bytes = 0;  // the buffer's size when it was read (mutex_)
   };
 
-  void StopReaders();
-  void ReadEvery(size_t first, size_t step);
+  // On a reading thread, which alone touches the slot now.
+  std::optional<size_t> Fill(size_t index) {
+    constexpr size_t kKeepBytes = size_t{64} << 10;
+    Slot& slot = slots_[index % kWindow];
+    slot.result.reset();
+    // A slot that held a large file gives its memory back.
+    if (slot.buffer.capacity() > kKeepBytes) std::string().swap(slot.buffer);
+    try {
+      slot.result.emplace(read_(*paths_[index], &slot.buffer));
+    } catch (...) {
+      slot.exception = std::current_exception();
+      return std::nullopt;
+    }
+    return slot.buffer.capacity();
+  }
 
   const std::vector<const std::string*> paths_;
   const ReadFn read_;
   std::vector<Slot> slots_;
-
-  std::mutex mutex_;
-  std::condition_variable read_cv_;   // a file was read
-  std::condition_variable taken_cv_;  // a slot was given back, or stop
-  size_t released_ = 0;         // files before this are given back (mutex_)
-  size_t held_bytes_ = 0;       // bytes of the slots read, not given back
-  bool stop_ = false;           // mutex_
-  size_t readers_waiting_ = 0;  // mutex_
-  bool caller_waits_ = false;   // mutex_
-  size_t taken_ = 0;            // caller's side only
-  std::exception_ptr failure_;  // caller's side only
-  std::vector<std::thread> readers_;
+  size_t taken_ = 0;
+  std::exception_ptr failure_;
+  // Last: its threads use the members above.
+  read_ahead_internal::Schedule schedule_;
 };
 
 }  // namespace wh

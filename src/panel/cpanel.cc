@@ -166,7 +166,7 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
     return fs_.ReadFileInto(path, kMaxDataFileBytes, buffer);
   };
   std::string buffer;
-  std::optional<ReadAhead> ahead;
+  std::optional<ReadAhead<Result<std::string_view>>> ahead;
   if (read_ahead_threads_ > 0) {
     std::vector<const std::string*> paths;
     paths.reserve(files->size());

@@ -7,6 +7,7 @@
 
 #include "common/limits.h"
 #include "common/quote.h"
+#include "common/read_ahead.h"
 #include "hostfacts/builtin_pattern.h"
 #include "hostfacts/trim_space.h"
 #include "logging/log.h"
@@ -119,8 +120,9 @@ Result<std::string> DetectWebserver(const BuildOptionReadFn& reader) {
   return Error::Invalid(fmt::format("webserver not supported: {}", *value));
 }
 
-DirectAdmin::DirectAdmin(FileSystem& fs, const BuildOptionReadFn& reader)
-    : fs_(fs) {
+DirectAdmin::DirectAdmin(FileSystem& fs, const BuildOptionReadFn& reader,
+                         size_t read_ahead_threads)
+    : fs_(fs), read_ahead_threads_(read_ahead_threads) {
   Result<std::string> env = DetectWebserver(reader);
   if (!env) return;  // no DirectAdmin here
   env_ = std::move(*env);
@@ -180,7 +182,7 @@ Result<std::vector<CertPath>> DirectAdmin::GetUserCertsPath() const {
                  fmt::format("failed to list {} files: {}",
                              env_desc_.user_conf_glob, files.error()));
   }
-  return ScanVhostFiles(fs_, *files, env_desc_.rules);
+  return ScanVhostFiles(fs_, *files, env_desc_.rules, read_ahead_threads_);
 }
 
 Result<WallTime> DirectAdmin::LastModified() const {
@@ -190,7 +192,9 @@ Result<WallTime> DirectAdmin::LastModified() const {
 }
 
 std::unique_ptr<Panel> NewDirectAdmin(std::string_view /*os_id*/) {
-  return std::make_unique<DirectAdmin>(HostFileSystem(), BuildOptionReader());
+  // The host's file system takes calls from any thread.
+  return std::make_unique<DirectAdmin>(HostFileSystem(), BuildOptionReader(),
+                                       kHostReadAheadThreads);
 }
 
 }  // namespace wh

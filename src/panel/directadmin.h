@@ -86,8 +86,11 @@ Result<std::string> DetectWebserver(const BuildOptionReadFn& reader);
 class DirectAdmin : public Panel {
  public:
   // Probes through `reader` and reads the panel's files through `fs`,
-  // which is borrowed and must outlive the adapter.
-  DirectAdmin(FileSystem& fs, const BuildOptionReadFn& reader);
+  // which is borrowed and must outlive the adapter. With
+  // `read_ahead_threads` > 0 the per-user files are scanned ahead on that
+  // many threads, so `fs` must allow calls from them.
+  DirectAdmin(FileSystem& fs, const BuildOptionReadFn& reader,
+              size_t read_ahead_threads = 0);
 
   DirectAdmin(const DirectAdmin&) = delete;
   DirectAdmin& operator=(const DirectAdmin&) = delete;
@@ -119,6 +122,7 @@ class DirectAdmin : public Panel {
 
  private:
   FileSystem& fs_;
+  const size_t read_ahead_threads_;
   std::string env_;
   DaEnvDescription env_desc_;
 };

@@ -20,10 +20,14 @@ namespace wh {
 // file that cannot be opened is logged at Error level as "failed to read
 // file <path>: <error>", one that cannot be scanned (too large, a line too
 // long) as "failed to parse file <path>: <error>", and skipped.
-// Each file is closed before the next is opened.
+// With `read_ahead_threads` > 0 the files are opened and scanned a few
+// ahead on that many threads (common/read_ahead.h), so `fs` must allow
+// calls from them; the blocks and the log lines stay in the same order.
+// Each thread closes a file before it opens its next.
 std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
                                      const std::vector<std::string>& files,
-                                     const VhostRules& rules);
+                                     const VhostRules& rules,
+                                     size_t read_ahead_threads);
 
 // The newest modification time of `sources` followed by the paths of
 // panel.GetPanelCertPath(), which are left out when it fails (MaxModified:

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/read_ahead.h"
 #include "hostfacts/builtin_pattern.h"
 #include "hostfacts/trim_space.h"
 #include "hostfacts/lower_case.h"
@@ -112,8 +113,8 @@ Result<std::string> DetectPleskEnv(const PleskCommand& command,
 }
 
 Plesk::Plesk(FileSystem& fs, const PleskCommand& command,
-             std::string_view os_id)
-    : fs_(fs) {
+             std::string_view os_id, size_t read_ahead_threads)
+    : fs_(fs), read_ahead_threads_(read_ahead_threads) {
   Result<std::string> env = DetectPleskEnv(command, os_id);
   if (!env) return;  // no Plesk here
   env_ = std::move(*env);
@@ -153,7 +154,7 @@ Result<std::vector<CertPath>> Plesk::GetUserCertsPath() const {
   Result<std::vector<std::string>> files = GetAllVhostPaths();
   if (!files) return files.error();
   files->push_back(env_desc_.server_conf);
-  return ScanVhostFiles(fs_, *files, env_desc_.rules);
+  return ScanVhostFiles(fs_, *files, env_desc_.rules, read_ahead_threads_);
 }
 
 Result<WallTime> Plesk::LastModified() const {
@@ -163,7 +164,9 @@ Result<WallTime> Plesk::LastModified() const {
 }
 
 std::unique_ptr<Panel> NewPlesk(std::string_view os_id) {
-  return std::make_unique<Plesk>(HostFileSystem(), PleskCLI(), os_id);
+  // The host's file system takes calls from any thread.
+  return std::make_unique<Plesk>(HostFileSystem(), PleskCLI(), os_id,
+                                 kHostReadAheadThreads);
 }
 
 }  // namespace wh

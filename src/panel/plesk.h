@@ -90,8 +90,11 @@ Result<std::string> DetectPleskEnv(const PleskCommand& command,
 class Plesk : public Panel {
  public:
   // Probes through `command` and reads the panel's files through `fs`,
-  // which is borrowed and must outlive the adapter.
-  Plesk(FileSystem& fs, const PleskCommand& command, std::string_view os_id);
+  // which is borrowed and must outlive the adapter. With
+  // `read_ahead_threads` > 0 the virtual-host files are scanned ahead on
+  // that many threads, so `fs` must allow calls from them.
+  Plesk(FileSystem& fs, const PleskCommand& command, std::string_view os_id,
+        size_t read_ahead_threads = 0);
 
   Plesk(const Plesk&) = delete;
   Plesk& operator=(const Plesk&) = delete;
@@ -124,6 +127,7 @@ class Plesk : public Panel {
 
  private:
   FileSystem& fs_;
+  const size_t read_ahead_threads_;
   std::string env_;
   PleskEnvDescription env_desc_;
 };

@@ -9,8 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/result.h"
+
 namespace wh {
 namespace {
+
+using TextAhead = ReadAhead<Result<std::string_view>>;
 
 // Paths "0", "1", ... as the reader gets them.
 std::vector<std::string> Names(size_t n) {
@@ -29,7 +33,7 @@ TEST(ReadAheadTest, GivesEachResultInOrderAndStaysWithinItsWindow) {
   const std::vector<std::string> names = Names(200);
   std::atomic<size_t> taken{0};
   std::atomic<size_t> most_ahead{0};
-  ReadAhead ahead(
+  TextAhead ahead(
       Pointers(names), 2,
       [&](const std::string& path,
           std::string* buffer) -> Result<std::string_view> {
@@ -62,15 +66,15 @@ TEST(ReadAheadTest, GivesEachResultInOrderAndStaysWithinItsWindow) {
     taken = i;  // its slot is still held: i + kWindow may not be read yet
   }
   EXPECT_GT(most_ahead.load(), 1u) << "nothing was read ahead";
-  EXPECT_LE(most_ahead.load(), ReadAhead::kWindow);
+  EXPECT_LE(most_ahead.load(), TextAhead::kWindow);
 }
 
 TEST(ReadAheadTest, LargeTextsAreNotReadFarAhead) {
   const std::vector<std::string> names = Names(40);
-  const size_t text_bytes = ReadAhead::kBudgetBytes / 3 + 1;
+  const size_t text_bytes = TextAhead::kBudgetBytes / 3 + 1;
   std::atomic<size_t> taken{0};
   std::atomic<size_t> most_ahead{0};
-  ReadAhead ahead(
+  TextAhead ahead(
       Pointers(names), 2,
       [&](const std::string& path,
           std::string* buffer) -> Result<std::string_view> {
@@ -97,7 +101,7 @@ TEST(ReadAheadTest, EndingEarlyStopsTheReader) {
   const std::vector<std::string> names = Names(10000);
   std::atomic<size_t> reads{0};
   {
-    ReadAhead ahead(Pointers(names), 2,
+    TextAhead ahead(Pointers(names), 2,
                     [&](const std::string&, std::string* buffer) {
                       ++reads;
                       buffer->assign("x");
@@ -106,12 +110,12 @@ TEST(ReadAheadTest, EndingEarlyStopsTheReader) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(ahead.Next());
   }
   EXPECT_GE(reads.load(), 3u);
-  EXPECT_LE(reads.load(), 3 + ReadAhead::kWindow);
+  EXPECT_LE(reads.load(), 3 + TextAhead::kWindow);
 }
 
 TEST(ReadAheadTest, AnExceptionOfTheReaderIsThrownWhereItsFileIsTaken) {
   const std::vector<std::string> names = Names(50);
-  ReadAhead ahead(Pointers(names), 2,
+  TextAhead ahead(Pointers(names), 2,
                   [&](const std::string& path,
                       std::string* buffer) -> Result<std::string_view> {
                     if (path == "5")
