@@ -53,7 +53,7 @@ inline constexpr size_t kHostReadAheadThreads = 2;
 namespace read_ahead_internal {
 
 // Files read but not yet taken, at most.
-inline constexpr size_t kWindow = 16;
+inline constexpr size_t kWindow = 64;
 // The buffers' memory the files read ahead may hold.
 inline constexpr size_t kBudgetBytes = size_t{8} << 20;
 
@@ -80,19 +80,24 @@ class Schedule {
  private:
   void Stop();
   void Run(size_t first, size_t step);
+  // Whether the waiting caller's file and batch are done. REQUIRES: mutex_.
+  bool CallerMayGo() const;
 
   const size_t count_;
   const Work work_;
+  size_t reader_count_ = 0;  // set before the readers start
   std::mutex mutex_;
   std::condition_variable done_cv_;   // a file was done
   std::condition_variable taken_cv_;  // a slot was given back, or stop
-  std::vector<size_t> done_;    // per slot: 1 + the file done in it (mutex_)
-  std::vector<size_t> bytes_;   // per slot: its bytes when done (mutex_)
-  size_t released_ = 0;         // files before this are given back (mutex_)
-  size_t held_bytes_ = 0;       // bytes of slots done, not given back (mutex_)
-  bool stop_ = false;           // mutex_
-  size_t readers_waiting_ = 0;  // mutex_
-  bool caller_waits_ = false;   // mutex_
+  std::vector<size_t> done_;   // per slot: 1 + the file done in it (mutex_)
+  std::vector<size_t> bytes_;  // per slot: its bytes when done (mutex_)
+  size_t released_ = 0;        // files before this are given back (mutex_)
+  size_t held_bytes_ = 0;      // bytes of slots done, not given back (mutex_)
+  bool stop_ = false;          // mutex_
+  size_t readers_idle_ = 0;    // waiting or ended (mutex_)
+  bool caller_waits_ = false;  // mutex_
+  size_t caller_index_ = 0;    // the file the caller waits for (mutex_)
+  size_t caller_target_ = 0;   // the end of its batch (mutex_)
   std::vector<std::thread> readers_;
 };
 
