@@ -298,6 +298,13 @@ class HostFileSystemImpl final : public FileSystem {
     return names;
   }
 
+  bool HasEntry(const std::string& dir, const std::string& name) override {
+    // One status call of the entry itself, where listing the directory
+    // would cost an open, two reads and a close.
+    struct stat st {};
+    return ::lstat((dir + "/" + name).c_str(), &st) == 0;
+  }
+
   Result<std::vector<std::string>> Glob(const std::string& pattern) override {
     return GlobWith(*this, pattern);
   }
@@ -541,14 +548,22 @@ bool HasMeta(std::string_view s) {
 }
 
 // Appends to *out the entries of `dir` whose names match `tokens`, sorted.
+// `literal` is the name the tokens stand for when they hold no wildcard
+// ("" otherwise).
 void GlobDir(FileSystem& fs, const std::string& dir,
              const std::vector<PatternToken>& tokens,
-             std::vector<std::string>* out) {
+             const std::string& literal, std::vector<std::string>* out) {
+  const bool add_slash = !dir.empty() && dir.back() != '/';
+  if (!literal.empty() && literal != "." && literal != "..") {
+    if (fs.HasEntry(dir.empty() ? "." : dir, literal)) {
+      out->push_back(dir + (add_slash ? "/" : "") + literal);
+    }
+    return;
+  }
   // No status call first: listing fails for what is not a directory (or
   // cannot be read), and such a directory is passed over either way.
   Result<std::vector<std::string>> names = fs.ReadDir(dir.empty() ? "." : dir);
   if (!names) return;
-  const bool add_slash = !dir.empty() && dir.back() != '/';
   for (const std::string& name : *names) {
     if (!MatchTokens(tokens, name)) continue;
     std::string& path = out->emplace_back();
@@ -560,6 +575,11 @@ void GlobDir(FileSystem& fs, const std::string& dir,
 }
 
 }  // namespace
+
+bool FileSystem::HasEntry(const std::string& dir, const std::string& name) {
+  Result<std::vector<std::string>> names = ReadDir(dir);
+  return names && std::binary_search(names->begin(), names->end(), name);
+}
 
 Result<std::string_view> FileSystem::ReadFileInto(const std::string& path,
                                                   uint64_t max_bytes,
@@ -605,13 +625,14 @@ Result<std::vector<std::string>> GlobWith(FileSystem& fs,
   }
   Result<std::vector<PatternToken>> tokens = ParsePattern(file);
   if (!tokens) return tokens.error();
+  const std::string literal = HasMeta(file) ? "" : file;
   if (!HasMeta(dir)) {
-    GlobDir(fs, dir, *tokens, &matches);
+    GlobDir(fs, dir, *tokens, literal, &matches);
     return matches;
   }
   Result<std::vector<std::string>> dirs = GlobWith(fs, dir);
   if (!dirs) return dirs.error();
-  for (const std::string& d : *dirs) GlobDir(fs, d, *tokens, &matches);
+  for (const std::string& d : *dirs) GlobDir(fs, d, *tokens, literal, &matches);
   return matches;
 }
 

@@ -107,12 +107,19 @@ class FileSystem {
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   // Returns the names in directory `path`, sorted, without "." and "..".
   virtual Result<std::vector<std::string>> ReadDir(const std::string& path) = 0;
+  // Whether directory `dir` holds an entry called `name` (of any kind, a
+  // dangling link too), as its listing would show: false also when `dir`
+  // cannot be read. REQUIRES: `name` is not empty, ".", ".." and holds no
+  // "/". This default lists `dir`.
+  virtual bool HasEntry(const std::string& dir, const std::string& name);
   // Returns the paths matching `pattern`, a path whose elements may hold
   // "*", "?", "[...]" classes ("[^...]" negated, "a-z" ranges) and "\"
   // escapes. "*" matches a leading dot too. Results are sorted by name
   // within each directory, directories in the order they matched. No match
-  // is an empty list; unreadable directories are passed over. The only
-  // error is a malformed pattern: "syntax error in pattern" (kInvalid).
+  // is an empty list; unreadable directories are passed over. A last
+  // element without wildcards is looked up with HasEntry in each directory
+  // rather than matched against its listing. The only error is a malformed
+  // pattern: "syntax error in pattern" (kInvalid).
   virtual Result<std::vector<std::string>> Glob(const std::string& pattern) = 0;
 
   // Creates `path`, which must not exist yet, write-only with permission

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/limits.h"
 #include "common/temp_dir.h"
 
@@ -304,6 +306,7 @@ TEST_F(FileSystemTest, GlobListsMatchesPerDirectory) {
     dir_.Write(f, "");
   }
   const std::string d = dir_.path();
+  std::filesystem::create_symlink("/no/such/target", d + "/u1/dangling.conf");
   struct Case {
     std::string pattern;
     std::vector<std::string> want;
@@ -320,6 +323,15 @@ TEST_F(FileSystemTest, GlobListsMatchesPerDirectory) {
       {d + "/v/none.conf", {}},
       {d + "/missing/*.conf", {}},
       {d + "/v/a.conf/*", {}},
+      // A last name without wildcards is looked up, with the listing's
+      // answers: any kind of entry, a dangling link too, never "." or "..".
+      {d + "/*/z.json", {d + "/u1/z.json"}},
+      {d + "/*/sub.conf", {d + "/v/sub.conf"}},
+      {d + "/*/dangling.conf", {d + "/u1/dangling.conf"}},
+      {d + "/v/*/f", {d + "/v/sub.conf/f"}},
+      {d + "/*/.", {}},
+      {d + "/*/..", {}},
+      {d + "/*/", {}},
   };
   for (const Case& c : cases) {
     Result<std::vector<std::string>> got = fs_.Glob(c.pattern);
