@@ -1,6 +1,7 @@
 # WH_PORTABLE: link the C++ runtime and every C++ library statically, so the
 # executable needs only the C library and the system's TLS and HTTP
-# libraries (libssl, libcrypto, libcurl) at run time.
+# libraries (libcrypto linked, libcurl loaded when a report is sent) at run
+# time.
 #
 # The imported targets of the libraries are pointed at their static
 # archives after find_package, so no module's CMakeLists changes; {fmt},

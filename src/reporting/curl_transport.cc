@@ -1,16 +1,74 @@
 // The libcurl implementation of HttpTransport.
+//
+// libcurl is loaded (dlopen) when the first transport is made, not linked:
+// the library and the thirty it pulls in (TLS, Kerberos, LDAP, ...) cost
+// the dynamic loader some 15 ms at every start, which a run that never
+// sends a report, like most, paid for nothing.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <strings.h>
 
 #include <atomic>
-#include <mutex>
 #include <string_view>
+#include <type_traits>
 
 #include "reporting/http_transport.h"
 
 namespace wh::reporting {
 namespace {
+
+// The library's soname, the same on every distribution.
+constexpr char kCurlLibrary[] = "libcurl.so.4";
+
+// The functions of libcurl in use.
+struct CurlApi {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+// Loads libcurl and initialises it, once per process; the library stays
+// loaded. Errors: "can't load libcurl.so.4: <dlerror>", "... lacks <name>".
+Result<const CurlApi*> Curl() {
+  static const Result<const CurlApi*> loaded = []() -> Result<const CurlApi*> {
+    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = dlerror();
+      return Error::NotFound(fmt::format("can't load {}: {}", kCurlLibrary,
+                                         why != nullptr ? why : "unknown"));
+    }
+    static CurlApi api;
+    Status found = OkStatus();
+    const auto get = [&](auto& function, const char* name) {
+      void* symbol = dlsym(library, name);
+      if (symbol == nullptr && found) {
+        found = Error::NotFound(fmt::format("{} lacks {}", kCurlLibrary, name));
+      }
+      function =
+          reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+    };
+    get(api.global_init, "curl_global_init");
+    get(api.easy_init, "curl_easy_init");
+    get(api.easy_cleanup, "curl_easy_cleanup");
+    get(api.easy_setopt, "curl_easy_setopt");
+    get(api.easy_perform, "curl_easy_perform");
+    get(api.easy_getinfo, "curl_easy_getinfo");
+    get(api.easy_strerror, "curl_easy_strerror");
+    get(api.slist_append, "curl_slist_append");
+    get(api.slist_free_all, "curl_slist_free_all");
+    if (!found) return found.error();
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    return &api;
+  }();
+  return loaded;
+}
 
 struct Answer {
   HttpResponse response;
@@ -57,61 +115,57 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct EasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
 class CurlTransport final : public HttpTransport {
  public:
-  CurlTransport() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
-
   Result<HttpResponse> Post(const HttpRequest& request) override {
     if (cancelled_.load()) return Error::Io("report send: cancelled");
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    Result<const CurlApi*> loaded = Curl();
+    if (!loaded) return loaded.error().Wrap("report send");
+    const CurlApi& api = **loaded;
+    const auto easy_cleanup = [&api](CURL* curl) { api.easy_cleanup(curl); };
+    std::unique_ptr<CURL, decltype(easy_cleanup)> curl(api.easy_init(),
+                                                       easy_cleanup);
     if (curl == nullptr) {
       return Error::Internal("report send: curl_easy_init failed");
     }
 
     curl_slist* raw = nullptr;
     for (const auto& [name, value] : request.headers) {
-      raw = curl_slist_append(raw, fmt::format("{}: {}", name, value).c_str());
+      raw = api.slist_append(raw, fmt::format("{}: {}", name, value).c_str());
     }
-    raw = curl_slist_append(raw, "Expect:");
-    std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
+    raw = api.slist_append(raw, "Expect:");
+    const auto slist_free_all = [&api](curl_slist* list) {
+      api.slist_free_all(list);
+    };
+    std::unique_ptr<curl_slist, decltype(slist_free_all)> headers(
+        raw, slist_free_all);
 
     Answer answer;
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &answer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, DiscardBody);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &cancelled_);
+    const auto setopt = api.easy_setopt;
+    setopt(c, CURLOPT_URL, request.url.c_str());
+    setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    setopt(c, CURLOPT_NOSIGNAL, 1L);
+    setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    setopt(c, CURLOPT_POST, 1L);
+    setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+           static_cast<curl_off_t>(request.body.size()));
+    setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    setopt(c, CURLOPT_HEADERDATA, &answer);
+    setopt(c, CURLOPT_WRITEFUNCTION, DiscardBody);
+    setopt(c, CURLOPT_NOPROGRESS, 0L);
+    setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    setopt(c, CURLOPT_XFERINFODATA, &cancelled_);
 
-    CURLcode code = curl_easy_perform(c);
+    CURLcode code = api.easy_perform(c);
     if (code != CURLE_OK) {
-      return Error::Io(
-          fmt::format("report send: {}", curl_easy_strerror(code)));
+      return Error::Io(fmt::format("report send: {}", api.easy_strerror(code)));
     }
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     answer.response.status = static_cast<int>(status);
     return answer.response;
   }
