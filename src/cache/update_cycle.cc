@@ -147,7 +147,10 @@ Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
   std::string file_text;
   std::optional<ReadAhead<Result<std::string_view>>> ahead;
   if (settings_.read_ahead_threads > 0) {
+    size_t files = 0;
+    for (const CertPath& entry : entries) files += entry.paths.size();
     std::vector<const std::string*> paths;
+    paths.reserve(files);
     for (const CertPath& entry : entries) {
       if (DomainBreaksLine(entry.domain)) continue;
       for (const std::string& path : entry.paths) paths.push_back(&path);
