@@ -73,8 +73,10 @@ class Schedule {
   Schedule& operator=(const Schedule&) = delete;
 
   bool threads() const { return !readers_.empty(); }
-  // Gives the slot of file index - 1 back and waits until file `index` is
-  // done. REQUIRES: threads(); indexes taken in order from 0.
+  // Gives the slot of file index - 1 back and returns once file `index` is
+  // done; when it has to wait, it waits for the batch of files after it
+  // too (or until no reader is busy), so that it wakes once per batch.
+  // REQUIRES: threads(); indexes taken in order from 0.
   void Take(size_t index);
 
  private:

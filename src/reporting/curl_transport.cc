@@ -1,6 +1,6 @@
 // The libcurl implementation of HttpTransport.
 //
-// libcurl is loaded (dlopen) when the first transport is made, not linked:
+// libcurl is loaded (dlopen) when the first report is sent, not linked:
 // the library and the thirty it pulls in (TLS, Kerberos, LDAP, ...) cost
 // the dynamic loader some 15 ms at every start, which a run that never
 // sends a report, like most, paid for nothing.
