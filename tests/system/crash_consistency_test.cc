@@ -151,18 +151,26 @@ class CrashConsistencyTest : public CPanelHost,
     }
   }
 
-  // Starts a run and waits until its temporary file shows (a name not in
-  // `known`); returns when it showed, or nullopt when the run ended first.
+  // Starts a run and waits until its temporary file shows; returns when it
+  // showed, or nullopt when the run ended first. (A watch, not a poll of
+  // the listing: a small host's rebuild keeps its file a few milliseconds.
+  // Every temporary name is new, so any name created but the cache's is
+  // the run's.)
   std::optional<steady_clock::time_point> StartRebuild(
-      std::unique_ptr<Process>& service, const std::set<std::string>& known) {
+      std::unique_ptr<Process>& service) {
+    CreationWatch watch(HostPath(kCacheDir));
     service = Start({bin_, "--once"});
     const auto deadline = steady_clock::now() + std::chrono::seconds(120);
     while (steady_clock::now() < deadline) {
-      for (const std::string& name : Leftovers()) {
-        if (known.count(name) == 0) return steady_clock::now();
+      if (watch.WaitForCreation("ssl.cache", milliseconds(1))) {
+        return steady_clock::now();
       }
-      if (!Running(*service)) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      if (!Running(*service)) {
+        if (watch.WaitForCreation("ssl.cache", milliseconds(0))) {
+          return steady_clock::now();
+        }
+        return std::nullopt;
+      }
     }
     return std::nullopt;
   }
@@ -195,7 +203,7 @@ TEST_P(CrashConsistencyTest, KilledRebuildsLeaveAWholeCacheAndAreCleanedUp) {
   for (int v : {1, 0}) {
     UseCacheVersion(v);
     std::unique_ptr<Process> service;
-    std::optional<steady_clock::time_point> began = StartRebuild(service, {});
+    std::optional<steady_clock::time_point> began = StartRebuild(service);
     RunResult r = service->Wait(milliseconds(120000));
     ASSERT_TRUE(began) << "no temporary file seen; " << r.err;
     rebuild = steady_clock::now() - *began;
@@ -223,7 +231,7 @@ TEST_P(CrashConsistencyTest, KilledRebuildsLeaveAWholeCacheAndAreCleanedUp) {
     UseCacheVersion(version);
 
     std::unique_ptr<Process> service;
-    if (StartRebuild(service, left)) {
+    if (StartRebuild(service)) {
       std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     }
     service->Signal(SIGKILL);
