@@ -94,7 +94,8 @@ TEST(ReadAheadTest, LargeTextsAreNotReadFarAhead) {
   }
   // Two texts held stay within the budget, three do not; each reader may
   // start one more, and the caller's own text and its lag add two.
-  EXPECT_LE(most_ahead.load(), 6u) << "the window alone allows 16";
+  EXPECT_LE(most_ahead.load(), 6u)
+      << "the window alone allows " << TextAhead::kWindow;
 }
 
 TEST(ReadAheadTest, EndingEarlyStopsTheReader) {
