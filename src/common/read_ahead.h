@@ -50,6 +50,15 @@ namespace wh {
 // thousands of small files: two keep a second core busy with system calls.
 inline constexpr size_t kHostReadAheadThreads = 2;
 
+// The addresses of `paths`, for a ReadAhead over all of them.
+inline std::vector<const std::string*> PathPointers(
+    const std::vector<std::string>& paths) {
+  std::vector<const std::string*> pointers;
+  pointers.reserve(paths.size());
+  for (const std::string& path : paths) pointers.push_back(&path);
+  return pointers;
+}
+
 namespace read_ahead_internal {
 
 // Files read but not yet taken, at most.

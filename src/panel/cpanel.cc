@@ -168,10 +168,7 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
   std::string buffer;
   std::optional<ReadAhead<Result<std::string_view>>> ahead;
   if (read_ahead_threads_ > 0) {
-    std::vector<const std::string*> paths;
-    paths.reserve(files->size());
-    for (const std::string& file : *files) paths.push_back(&file);
-    ahead.emplace(std::move(paths), read_ahead_threads_, read);
+    ahead.emplace(PathPointers(*files), read_ahead_threads_, read);
   }
   for (const std::string& file : *files) {
     Result<std::string_view> text =

@@ -34,10 +34,7 @@ std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
   };
   std::optional<ReadAhead<ScannedFile>> ahead;
   if (read_ahead_threads > 0) {
-    std::vector<const std::string*> paths;
-    paths.reserve(files.size());
-    for (const std::string& path : files) paths.push_back(&path);
-    ahead.emplace(std::move(paths), read_ahead_threads, scan);
+    ahead.emplace(PathPointers(files), read_ahead_threads, scan);
   }
   std::vector<CertPath> certs;
   for (const std::string& path : files) {

@@ -23,33 +23,38 @@ std::vector<std::string> Names(size_t n) {
   return names;
 }
 
-std::vector<const std::string*> Pointers(const std::vector<std::string>& v) {
-  std::vector<const std::string*> pointers;
-  for (const std::string& s : v) pointers.push_back(&s);
-  return pointers;
-}
+// How far ahead of the caller's last taken file the readers have gone.
+struct AheadGauge {
+  std::atomic<size_t> taken{0};       // set by the caller after each Next
+  std::atomic<size_t> most_ahead{0};  // the most seen
+
+  // On a reading thread, as it starts file `index`.
+  void Reading(size_t index) {
+    const size_t now = index - taken.load();
+    size_t seen = most_ahead.load();
+    while (now > seen && !most_ahead.compare_exchange_weak(seen, now)) {
+    }
+  }
+};
 
 TEST(ReadAheadTest, GivesEachResultInOrderAndStaysWithinItsWindow) {
   const std::vector<std::string> names = Names(200);
-  std::atomic<size_t> taken{0};
-  std::atomic<size_t> most_ahead{0};
-  TextAhead ahead(
-      Pointers(names), 2,
-      [&](const std::string& path,
-          std::string* buffer) -> Result<std::string_view> {
-        const size_t i = std::stoul(path);
-        size_t seen = most_ahead.load();
-        const size_t now = i - taken.load();
-        while (now > seen && !most_ahead.compare_exchange_weak(seen, now)) {
-        }
-        if (i % 23 == 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (i % 7 == 0) return Error::NotFound("open " + path + ": missing");
-        // Texts of very different sizes, some past what a slot keeps.
-        buffer->assign((i % 5 == 0 ? 100000 : 10) + i,
-                       static_cast<char>('a' + i % 26));
-        return std::string_view(*buffer);
-      });
+  AheadGauge gauge;
+  TextAhead ahead(PathPointers(names), 2,
+                  [&](const std::string& path,
+                      std::string* buffer) -> Result<std::string_view> {
+                    const size_t i = std::stoul(path);
+                    gauge.Reading(i);
+                    if (i % 23 == 0)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (i % 7 == 0)
+                      return Error::NotFound("open " + path + ": missing");
+                    // Texts of very different sizes, some past what a slot
+                    // keeps.
+                    buffer->assign((i % 5 == 0 ? 100000 : 10) + i,
+                                   static_cast<char>('a' + i % 26));
+                    return std::string_view(*buffer);
+                  });
 
   for (size_t i = 0; i < names.size(); ++i) {
     if (i % 31 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -63,38 +68,33 @@ TEST(ReadAheadTest, GivesEachResultInOrderAndStaysWithinItsWindow) {
                                   static_cast<char>('a' + i % 26)))
           << i;
     }
-    taken = i;  // its slot is still held: i + kWindow may not be read yet
+    gauge.taken = i;  // its slot is still held: i + kWindow may not be read
   }
-  EXPECT_GT(most_ahead.load(), 1u) << "nothing was read ahead";
-  EXPECT_LE(most_ahead.load(), TextAhead::kWindow);
+  EXPECT_GT(gauge.most_ahead.load(), 1u) << "nothing was read ahead";
+  EXPECT_LE(gauge.most_ahead.load(), TextAhead::kWindow);
 }
 
 TEST(ReadAheadTest, LargeTextsAreNotReadFarAhead) {
   const std::vector<std::string> names = Names(40);
   const size_t text_bytes = TextAhead::kBudgetBytes / 3 + 1;
-  std::atomic<size_t> taken{0};
-  std::atomic<size_t> most_ahead{0};
-  TextAhead ahead(
-      Pointers(names), 2,
-      [&](const std::string& path,
-          std::string* buffer) -> Result<std::string_view> {
-        const size_t now = std::stoul(path) - taken.load();
-        size_t seen = most_ahead.load();
-        while (now > seen && !most_ahead.compare_exchange_weak(seen, now)) {
-        }
-        buffer->assign(text_bytes, 'L');
-        return std::string_view(*buffer);
-      });
+  AheadGauge gauge;
+  TextAhead ahead(PathPointers(names), 2,
+                  [&](const std::string& path,
+                      std::string* buffer) -> Result<std::string_view> {
+                    gauge.Reading(std::stoul(path));
+                    buffer->assign(text_bytes, 'L');
+                    return std::string_view(*buffer);
+                  });
   for (size_t i = 0; i < names.size(); ++i) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     Result<std::string_view> got = ahead.Next();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), text_bytes);
-    taken = i;
+    gauge.taken = i;
   }
   // Two texts held stay within the budget, three do not; each reader may
   // start one more, and the caller's own text and its lag add two.
-  EXPECT_LE(most_ahead.load(), 6u)
+  EXPECT_LE(gauge.most_ahead.load(), 6u)
       << "the window alone allows " << TextAhead::kWindow;
 }
 
@@ -102,7 +102,7 @@ TEST(ReadAheadTest, EndingEarlyStopsTheReader) {
   const std::vector<std::string> names = Names(10000);
   std::atomic<size_t> reads{0};
   {
-    TextAhead ahead(Pointers(names), 2,
+    TextAhead ahead(PathPointers(names), 2,
                     [&](const std::string&, std::string* buffer) {
                       ++reads;
                       buffer->assign("x");
@@ -116,7 +116,7 @@ TEST(ReadAheadTest, EndingEarlyStopsTheReader) {
 
 TEST(ReadAheadTest, AnExceptionOfTheReaderIsThrownWhereItsFileIsTaken) {
   const std::vector<std::string> names = Names(50);
-  TextAhead ahead(Pointers(names), 2,
+  TextAhead ahead(PathPointers(names), 2,
                   [&](const std::string& path,
                       std::string* buffer) -> Result<std::string_view> {
                     if (path == "5")
