@@ -61,14 +61,17 @@ Result<size_t> SslCacheUpdater::MakeSSLCache(Panel& panel, WallTime panel_time,
                                              const std::string& target) {
   const std::string tmp_path = target + NewUuidV4();
 
+  // The panel's own entry comes last; it is kept apart rather than added
+  // to the domains' list, which would move that whole list once more.
   std::vector<CertPath> entries;
   if (Result<std::vector<CertPath>> users = panel.GetUserCertsPath()) {
     entries = std::move(*users);
   } else {
     log::Errorf("get user certs path failed: {}", users.error());
   }
+  std::optional<CertPath> own_entry;
   if (Result<CertPath> own = panel.GetPanelCertPath()) {
-    entries.push_back(std::move(*own));
+    own_entry = std::move(*own);
   } else {
     log::Errorf("get panel certs path failed: {}", own.error());
   }
@@ -78,7 +81,11 @@ Result<size_t> SslCacheUpdater::MakeSSLCache(Panel& panel, WallTime panel_time,
   if (!created) return created.error().Wrap("can't create file");
   std::unique_ptr<WritableFile> file = std::move(*created);
 
-  Result<size_t> count = WriteLines(entries, *file);
+  Result<size_t> count =
+      WriteLines(entries,
+                 own_entry ? std::span<const CertPath>(&*own_entry, 1)
+                           : std::span<const CertPath>(),
+                 *file);
   if (!count) {
     file.reset();
     Discard(tmp_path);
@@ -130,7 +137,8 @@ Result<size_t> SslCacheUpdater::MakeSSLCache(Panel& panel, WallTime panel_time,
   return *count;
 }
 
-Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
+Result<size_t> SslCacheUpdater::WriteLines(std::span<const CertPath> domains,
+                                           std::span<const CertPath> panel,
                                            WritableFile& file) {
   // Lines are gathered into blocks of about kWriteBlockBytes, each written
   // with one call; the escaper writes straight into the block. The lines
@@ -148,12 +156,16 @@ Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
   std::optional<ReadAhead<Result<std::string_view>>> ahead;
   if (settings_.read_ahead_threads > 0) {
     size_t files = 0;
-    for (const CertPath& entry : entries) files += entry.paths.size();
+    for (std::span<const CertPath> part : {domains, panel}) {
+      for (const CertPath& entry : part) files += entry.paths.size();
+    }
     std::vector<const std::string*> paths;
     paths.reserve(files);
-    for (const CertPath& entry : entries) {
-      if (DomainBreaksLine(entry.domain)) continue;
-      for (const std::string& path : entry.paths) paths.push_back(&path);
+    for (std::span<const CertPath> part : {domains, panel}) {
+      for (const CertPath& entry : part) {
+        if (DomainBreaksLine(entry.domain)) continue;
+        for (const std::string& path : entry.paths) paths.push_back(&path);
+      }
     }
     ahead.emplace(std::move(paths), settings_.read_ahead_threads,
                   [this](const std::string& path, std::string* buffer) {
@@ -172,34 +184,36 @@ Result<size_t> SslCacheUpdater::WriteLines(const std::vector<CertPath>& entries,
     line_start = 0;
     return OkStatus();
   };
-  for (const CertPath& entry : entries) {
-    if (DomainBreaksLine(entry.domain)) {
-      if (Status held = write_held_lines(); !held) return held.error();
-      log::Errorf(
-          "skipping domain {}: a domain must not hold a line feed, a carriage "
-          "return, a NUL byte or \";;\", nor end with \";\"",
-          Quote(entry.domain, QuoteMode::kUnicode));
-      continue;
-    }
-    block.Append(entry.domain);
-    block.Append(";;");
-    bool first = true;
-    for (const std::string& path : entry.paths) {
-      Result<std::string_view> text = next_text(path);
-      if (!text) {
+  for (std::span<const CertPath> part : {domains, panel}) {
+    for (const CertPath& entry : part) {
+      if (DomainBreaksLine(entry.domain)) {
         if (Status held = write_held_lines(); !held) return held.error();
-        log::Error(text.error());
+        log::Errorf(
+            "skipping domain {}: a domain must not hold a line feed, a "
+            "carriage return, a NUL byte or \";;\", nor end with \";\"",
+            Quote(entry.domain, QuoteMode::kUnicode));
         continue;
       }
-      if (!first) block.Append(kValueSeparator);
-      block.AppendCustomQuote(*text);
-      first = false;
-    }
-    block.Append("\n");
-    line_start = block.size();
-    ++count;
-    if (line_start >= kWriteBlockBytes) {
-      if (Status held = write_held_lines(); !held) return held.error();
+      block.Append(entry.domain);
+      block.Append(";;");
+      bool first = true;
+      for (const std::string& path : entry.paths) {
+        Result<std::string_view> text = next_text(path);
+        if (!text) {
+          if (Status held = write_held_lines(); !held) return held.error();
+          log::Error(text.error());
+          continue;
+        }
+        if (!first) block.Append(kValueSeparator);
+        block.AppendCustomQuote(*text);
+        first = false;
+      }
+      block.Append("\n");
+      line_start = block.size();
+      ++count;
+      if (line_start >= kWriteBlockBytes) {
+        if (Status held = write_held_lines(); !held) return held.error();
+      }
     }
   }
   if (Status held = write_held_lines(); !held) return held.error();

@@ -43,6 +43,7 @@
 #define WARDENHALL_CACHE_UPDATE_CYCLE_H_
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -120,9 +121,10 @@ class SslCacheUpdater {
   const std::string& cache_path() const { return cache_path_; }
 
  private:
-  // Writes one line per entry to `file`, gathered into blocks; the entry
-  // count or the write error.
-  Result<size_t> WriteLines(const std::vector<CertPath>& entries,
+  // Writes one line per entry to `file`, the domains' then the panel's,
+  // gathered into blocks; the entry count or the write error.
+  Result<size_t> WriteLines(std::span<const CertPath> domains,
+                            std::span<const CertPath> panel,
                             WritableFile& file);
   // "can't write temporaty file (<tmp>): <err>", of kind err.kind().
   static Error TemporaryFileError(const std::string& tmp_path,

@@ -160,6 +160,7 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
                  fmt::format("user certs not found, {}", files.error()));
   }
   std::vector<CertPath> certs;
+  certs.reserve(files->size());
   // The records' texts in turn: read ahead on threads of their own, or
   // each into the same memory.
   const auto read = [this](const std::string& path, std::string* buffer) {

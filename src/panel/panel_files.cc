@@ -36,7 +36,9 @@ std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
   if (read_ahead_threads > 0) {
     ahead.emplace(PathPointers(files), read_ahead_threads, scan);
   }
+  // Most files hold one block; the list grows past that only for the rest.
   std::vector<CertPath> certs;
+  certs.reserve(files.size());
   for (const std::string& path : files) {
     ScannedFile scanned =
         ahead ? std::move(ahead->Next()) : scan(path, nullptr);

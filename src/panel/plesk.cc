@@ -153,6 +153,8 @@ Result<std::vector<std::string>> Plesk::GetAllVhostPaths() const {
 Result<std::vector<CertPath>> Plesk::GetUserCertsPath() const {
   Result<std::vector<std::string>> files = GetAllVhostPaths();
   if (!files) return files.error();
+  // Sized for the one more name before the scan, which holds the list.
+  files->reserve(files->size() + 1);
   files->push_back(env_desc_.server_conf);
   return ScanVhostFiles(fs_, *files, env_desc_.rules, read_ahead_threads_);
 }
