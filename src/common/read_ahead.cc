@@ -38,6 +38,21 @@ void Schedule::Stop() {
   readers_.clear();
 }
 
+void Schedule::LockSoon(std::unique_lock<std::mutex>& lock) {
+  // The sections under the lock last tens of nanoseconds, a sleep and a
+  // wake-up some microseconds: a thread that finds the lock taken tries a
+  // little longer before it sleeps.
+  for (int tries = 0; tries < 100; ++tries) {
+    if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  lock.lock();
+}
+
 bool Schedule::CallerMayGo() const {
   const auto done = [this](size_t i) { return done_[i % kWindow] == i + 1; };
   return done(caller_index_) &&
@@ -50,55 +65,73 @@ void Schedule::Run(size_t first, size_t step) {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 
-  const auto go_idle = [this] {
-    ++readers_idle_;
-    if (caller_waits_ && CallerMayGo()) done_cv_.notify_one();
-  };
+  // One section under the lock per file: the result of a file is put in
+  // place and the turn of the next one checked together. The caller is
+  // woken after the lock is let go, so that it does not wake only to wait
+  // for the lock.
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  LockSoon(lock);
   for (size_t i = first; i < count_; i += step) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      // A reader that had to wait goes on once half the window is free,
-      // so that the threads wake each other once per batch of files, not
-      // once per file. The file after the caller's is read whatever the
-      // memory held.
-      size_t ahead = kWindow;
-      while (!stop_ && (i - released_ >= ahead ||
-                        (held_bytes_ > kBudgetBytes && i > released_ + 1))) {
-        go_idle();
-        taken_cv_.wait(lock);
-        --readers_idle_;
-        ahead = kWindow / 2;
+    // A reader that had to wait goes on once half the window is free, so
+    // that the threads wake each other once per batch of files, not once
+    // per file. The file after the caller's is read whatever the memory
+    // held.
+    size_t ahead = kWindow;
+    while (!stop_ && (i - released_ >= ahead ||
+                      (held_bytes_ > kBudgetBytes && i > released_ + 1))) {
+      ++readers_idle_;
+      const bool wake = CallerToWake();
+      if (wake) {
+        lock.unlock();
+        done_cv_.notify_one();
+        LockSoon(lock);
       }
-      if (stop_) return;
+      // Checked again: the caller may have given slots back meanwhile.
+      if (!stop_ && (i - released_ >= ahead ||
+                     (held_bytes_ > kBudgetBytes && i > released_ + 1))) {
+        taken_cv_.wait(lock);
+      }
+      --readers_idle_;
+      ahead = kWindow / 2;
     }
+    if (stop_) return;
+    lock.unlock();
     // The caller gave this slot back and no other reader has this index.
     const std::optional<size_t> bytes = work_(i);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_[i % kWindow] = i + 1;
-      bytes_[i % kWindow] = bytes.value_or(0);
-      held_bytes_ += bytes.value_or(0);
-      if (!bytes) {
-        go_idle();
-        return;
-      }
-      if (caller_waits_ && CallerMayGo()) done_cv_.notify_one();
+    LockSoon(lock);
+    done_[i % kWindow] = i + 1;
+    bytes_[i % kWindow] = bytes.value_or(0);
+    held_bytes_ += bytes.value_or(0);
+    if (!bytes) break;
+    if (CallerToWake()) {
+      lock.unlock();
+      done_cv_.notify_one();
+      LockSoon(lock);
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  go_idle();
+  ++readers_idle_;
+  const bool wake = CallerToWake();
+  lock.unlock();
+  if (wake) done_cv_.notify_one();
+}
+
+bool Schedule::CallerToWake() {
+  if (!caller_waits_ || caller_woken_ || !CallerMayGo()) return false;
+  caller_woken_ = true;
+  return true;
 }
 
 void Schedule::Take(size_t index) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  LockSoon(lock);
   // The slot of the file taken before goes back to the readers, who are
   // woken when a batch of slots is free.
   if (index > 0) held_bytes_ -= bytes_[(index - 1) % kWindow];
   released_ = index;
+  const bool wake_readers = readers_idle_ > 0;
   if (done_[index % kWindow] == index + 1) {
-    if (readers_idle_ > 0 && index % (kWindow / 2) == 0) {
-      taken_cv_.notify_all();
-    }
+    lock.unlock();
+    if (wake_readers && index % (kWindow / 2) == 0) taken_cv_.notify_all();
     return;
   }
   // Waits for this file and a batch after it (or for every reader to
@@ -106,8 +139,15 @@ void Schedule::Take(size_t index) {
   caller_index_ = index;
   caller_target_ = std::min(index + kWindow / 2, count_) - 1;
   caller_waits_ = true;
-  if (readers_idle_ > 0) taken_cv_.notify_all();
-  while (!CallerMayGo()) done_cv_.wait(lock);
+  if (wake_readers) {
+    lock.unlock();
+    taken_cv_.notify_all();
+    LockSoon(lock);
+  }
+  while (!CallerMayGo()) {
+    caller_woken_ = false;
+    done_cv_.wait(lock);
+  }
   caller_waits_ = false;
 }
 

@@ -93,6 +93,10 @@ class Schedule {
   void Run(size_t first, size_t step);
   // Whether the waiting caller's file and batch are done. REQUIRES: mutex_.
   bool CallerMayGo() const;
+  // Whether the waiting caller may go and nobody has woken it yet; if so,
+  // it counts as woken. REQUIRES: mutex_.
+  bool CallerToWake();
+  static void LockSoon(std::unique_lock<std::mutex>& lock);
 
   const size_t count_;
   const Work work_;
@@ -107,6 +111,7 @@ class Schedule {
   bool stop_ = false;          // mutex_
   size_t readers_idle_ = 0;    // waiting or ended (mutex_)
   bool caller_waits_ = false;  // mutex_
+  bool caller_woken_ = false;  // since it last began to wait (mutex_)
   size_t caller_index_ = 0;    // the file the caller waits for (mutex_)
   size_t caller_target_ = 0;   // the end of its batch (mutex_)
   std::vector<std::thread> readers_;
