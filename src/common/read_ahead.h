@@ -62,7 +62,7 @@ inline std::vector<const std::string*> PathPointers(
 namespace read_ahead_internal {
 
 // Files read but not yet taken, at most.
-inline constexpr size_t kWindow = 64;
+inline constexpr size_t kWindow = 128;
 // The buffers' memory the files read ahead may hold.
 inline constexpr size_t kBudgetBytes = size_t{8} << 20;
 

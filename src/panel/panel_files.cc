@@ -1,5 +1,6 @@
 #include "panel/panel_files.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -36,10 +37,14 @@ std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
   if (read_ahead_threads > 0) {
     ahead.emplace(PathPointers(files), read_ahead_threads, scan);
   }
-  // Most files hold one block; the list grows past that only for the rest.
+  // At least one block per file is expected. When the list is full it is
+  // sized for all the files at the blocks per file seen so far (a quarter
+  // more at least, four times at most), so that with many domains per file
+  // it ends near its size rather than up to twice that.
   std::vector<CertPath> certs;
   certs.reserve(files.size());
-  for (const std::string& path : files) {
+  for (size_t k = 0; k < files.size(); ++k) {
+    const std::string& path = files[k];
     ScannedFile scanned =
         ahead ? std::move(ahead->Next()) : scan(path, nullptr);
     if (!scanned.blocks && !scanned.opened) {
@@ -49,6 +54,12 @@ std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
     if (!scanned.blocks) {
       log::Errorf("failed to parse file {}: {}", path, scanned.blocks.error());
       continue;
+    }
+    const size_t needed = certs.size() + scanned.blocks->size();
+    if (needed > certs.capacity()) {
+      const size_t expected = needed * files.size() / (k + 1);
+      certs.reserve(std::clamp(expected + expected / 16, needed + needed / 4,
+                               4 * needed));
     }
     for (CertPath& block : *scanned.blocks) certs.push_back(std::move(block));
   }
