@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/read_ahead.h"
 #include "common/utf8.h"
 
 namespace wh {
@@ -306,7 +308,7 @@ class HostFileSystemImpl final : public FileSystem {
   }
 
   Result<std::vector<std::string>> Glob(const std::string& pattern) override {
-    return GlobWith(*this, pattern);
+    return GlobWith(*this, pattern, kHostReadAheadThreads);
   }
 
   Result<std::unique_ptr<WritableFile>> CreateExclusive(
@@ -543,6 +545,9 @@ bool MatchTokens(const std::vector<PatternToken>& tokens,
   return true;
 }
 
+// Directories at the last level from which GlobWith lists on threads.
+constexpr size_t kMinDirsToListAhead = 64;
+
 bool HasMeta(std::string_view s) {
   return s.find_first_of("*?[\\") != std::string_view::npos;
 }
@@ -606,7 +611,8 @@ Result<bool> GlobMatch(std::string_view pattern, std::string_view name) {
 }
 
 Result<std::vector<std::string>> GlobWith(FileSystem& fs,
-                                          const std::string& pattern) {
+                                          const std::string& pattern,
+                                          size_t list_threads) {
   Result<std::vector<PatternToken>> whole = ParsePattern(pattern);
   if (!whole) return whole.error();
   std::vector<std::string> matches;
@@ -632,7 +638,27 @@ Result<std::vector<std::string>> GlobWith(FileSystem& fs,
   }
   Result<std::vector<std::string>> dirs = GlobWith(fs, dir);
   if (!dirs) return dirs.error();
-  for (const std::string& d : *dirs) GlobDir(fs, d, *tokens, literal, &matches);
+  // A name looked up is one status call; listings are worth threads when
+  // there are many (a panel's directory per user).
+  if (list_threads == 0 || !literal.empty() ||
+      dirs->size() < kMinDirsToListAhead) {
+    for (const std::string& d : *dirs) {
+      GlobDir(fs, d, *tokens, literal, &matches);
+    }
+    return matches;
+  }
+  ReadAhead<std::vector<std::string>> listed(
+      PathPointers(*dirs), list_threads,
+      [&](const std::string& d, std::string*) {
+        std::vector<std::string> found;
+        GlobDir(fs, d, *tokens, literal, &found);
+        return found;
+      });
+  for (size_t k = 0; k < dirs->size(); ++k) {
+    std::vector<std::string>& found = listed.Next();
+    matches.insert(matches.end(), std::make_move_iterator(found.begin()),
+                   std::make_move_iterator(found.end()));
+  }
   return matches;
 }
 

@@ -340,6 +340,34 @@ TEST_F(FileSystemTest, GlobListsMatchesPerDirectory) {
   }
 }
 
+TEST_F(FileSystemTest, GlobListsManyDirectoriesInOrderOnThreads) {
+  // Enough user directories for the host to list them on threads of its
+  // own: the matches stay in the order of a listing one by one. Some users
+  // have no match, and every tenth "user" is a plain file, passed over.
+  const std::string d = dir_.path();
+  std::vector<std::string> want;
+  for (int u = 0; u < 150; ++u) {
+    const std::string user = "u" + std::to_string(1000 + u);
+    if (u % 10 == 3) {
+      dir_.Write(user, "not a directory");
+      continue;
+    }
+    dir_.Write(user + "/main.cache", "");
+    for (int j = 0; j < u % 4; ++j) {
+      const std::string name = "d" + std::to_string(j) + "_SSL.cache";
+      dir_.Write(user + "/" + name, "");
+      want.push_back(d + "/" + user + "/" + name);
+    }
+  }
+  const std::string pattern = d + "/*/*_SSL.cache";
+  Result<std::vector<std::string>> threaded = fs_.Glob(pattern);
+  ASSERT_TRUE(threaded);
+  EXPECT_EQ(*threaded, want);
+  Result<std::vector<std::string>> in_turn = GlobWith(fs_, pattern, 0);
+  ASSERT_TRUE(in_turn);
+  EXPECT_EQ(*in_turn, want);
+}
+
 TEST(GlobMatchTest, MatchesNames) {
   struct Case {
     const char* pattern;
