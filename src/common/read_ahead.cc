@@ -70,27 +70,28 @@ void Schedule::Run(size_t first, size_t step) {
   // woken after the lock is let go, so that it does not wake only to wait
   // for the lock.
   std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  // A reader that had to wait goes on once half the window is free, so that
+  // the threads wake each other once per batch of files, not once per file.
+  // The file after the caller's is read whatever the memory held.
+  const auto must_wait = [this](size_t i, size_t ahead) {
+    return !stop_ && (i - released_ >= ahead ||
+                      (held_bytes_ > kBudgetBytes && i > released_ + 1));
+  };
+  // Wakes the caller if it may go now, the lock let go meanwhile.
+  const auto wake_caller = [this, &lock] {
+    if (!CallerToWake()) return;
+    lock.unlock();
+    done_cv_.notify_one();
+    LockSoon(lock);
+  };
   LockSoon(lock);
   for (size_t i = first; i < count_; i += step) {
-    // A reader that had to wait goes on once half the window is free, so
-    // that the threads wake each other once per batch of files, not once
-    // per file. The file after the caller's is read whatever the memory
-    // held.
     size_t ahead = kWindow;
-    while (!stop_ && (i - released_ >= ahead ||
-                      (held_bytes_ > kBudgetBytes && i > released_ + 1))) {
+    while (must_wait(i, ahead)) {
       ++readers_idle_;
-      const bool wake = CallerToWake();
-      if (wake) {
-        lock.unlock();
-        done_cv_.notify_one();
-        LockSoon(lock);
-      }
+      wake_caller();
       // Checked again: the caller may have given slots back meanwhile.
-      if (!stop_ && (i - released_ >= ahead ||
-                     (held_bytes_ > kBudgetBytes && i > released_ + 1))) {
-        taken_cv_.wait(lock);
-      }
+      if (must_wait(i, ahead)) taken_cv_.wait(lock);
       --readers_idle_;
       ahead = kWindow / 2;
     }
@@ -103,16 +104,10 @@ void Schedule::Run(size_t first, size_t step) {
     bytes_[i % kWindow] = bytes.value_or(0);
     held_bytes_ += bytes.value_or(0);
     if (!bytes) break;
-    if (CallerToWake()) {
-      lock.unlock();
-      done_cv_.notify_one();
-      LockSoon(lock);
-    }
+    wake_caller();
   }
   ++readers_idle_;
-  const bool wake = CallerToWake();
-  lock.unlock();
-  if (wake) done_cv_.notify_one();
+  wake_caller();
 }
 
 bool Schedule::CallerToWake() {
