@@ -11,8 +11,10 @@
 #include "common/limits.h"
 #include "common/quote.h"
 #include "common/read_ahead.h"
+#include "common/shown.h"
 #include "common/uuid.h"
 #include "logging/log.h"
+#include "panel/panel_files.h"
 
 namespace wh {
 namespace {
@@ -171,6 +173,7 @@ Result<size_t> SslCacheUpdater::WriteLines(std::span<const CertPath> domains,
                   [this](const std::string& path, std::string* buffer) {
                     return ReadCertFile(fs_, path, buffer);
                   });
+    LogReadAheadStart(ahead->start_error());
   }
   const auto next_text = [&](const std::string& path) {
     return ahead ? ahead->Next() : ReadCertFile(fs_, path, &file_text);
@@ -191,7 +194,7 @@ Result<size_t> SslCacheUpdater::WriteLines(std::span<const CertPath> domains,
         log::Errorf(
             "skipping domain {}: a domain must not hold a line feed, a "
             "carriage return, a NUL byte or \";;\", nor end with \";\"",
-            Quote(entry.domain, QuoteMode::kUnicode));
+            Quote(ShownDomain(entry.domain), QuoteMode::kUnicode));
         continue;
       }
       block.Append(entry.domain);

@@ -11,16 +11,13 @@
 #include "cli/ip_address.h"
 #include "cli/store_file.h"
 #include "common/limits.h"
-#include "common/quote.h"
+#include "common/shown.h"
 #include "common/utf8.h"
 #include "hostfacts/lower_case.h"
 #include "logging/log.h"
 
 namespace wh::cli {
 namespace {
-
-// How much of a bad address a warning shows.
-constexpr size_t kMaxShownAddressBytes = 64;
 
 // The length of the white-space character at the start of `s`, or 0 when
 // it starts with anything else (a byte that is not UTF-8 included).
@@ -62,20 +59,6 @@ bool HoldsSpace(std::string_view text) {
     if (SpaceWidth(text.substr(i)) > 0) return true;
   }
   return false;
-}
-
-// The address as a warning shows it: unchanged when it is short printable
-// ASCII, else quoted (and cut short), so that it cannot break the log line.
-std::string ShownAddress(std::string_view ip) {
-  bool plain = ip.size() <= kMaxShownAddressBytes;
-  for (char c : ip) {
-    if (c <= ' ' || c > '~') plain = false;
-  }
-  if (plain) return std::string(ip);
-  std::string shown = Quote(ip.substr(0, kMaxShownAddressBytes),
-                            QuoteMode::kAscii);
-  if (ip.size() > kMaxShownAddressBytes) shown += "...";
-  return shown;
 }
 
 }  // namespace

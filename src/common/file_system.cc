@@ -15,19 +15,32 @@
 #include <fmt/format.h>
 
 #include "common/read_ahead.h"
+#include "common/shown.h"
 #include "common/utf8.h"
 
 namespace wh {
 namespace {
 
+// "<op> <path>: <reason>". The path may come from a panel's file, so it is
+// shown only when it looks like one (common/shown.h).
 Error SyscallError(std::string_view op, std::string_view path, int errnum) {
   std::string what(op);
   what += ' ';
-  what += path;
+  what += ShownPath(path);
   return Error::FromErrno(what, errnum);
 }
 
+// A path taken from a panel's file may hold a NUL byte, which would end it
+// early in the system call, so that another file than the one it names was
+// opened. No file has such a name: the call fails as with an invalid name.
+bool HoldsNul(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return false;
+  errno = EINVAL;
+  return true;
+}
+
 int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  if (HoldsNul(path)) return -1;
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -55,8 +68,9 @@ Result<size_t> ReadFd(int fd, const std::string& path, char* buf, size_t n) {
 }
 
 Error TooLarge(const std::string& path, uint64_t max_bytes) {
-  return Error::Invalid(fmt::format("read {}: file is too large (more than {} bytes)",
-                                    path, max_bytes));
+  return Error::Invalid(
+      fmt::format("read {}: file is too large (more than {} bytes)",
+                  ShownPath(path), max_bytes));
 }
 
 // Opens `path` for reading a regular file: without blocking (a FIFO with no
@@ -73,7 +87,7 @@ Result<int> OpenRegular(const std::string& path, struct stat* st) {
   }
   if (!S_ISREG(st->st_mode)) {
     CloseFd(fd);
-    return Error::Invalid("open " + path + ": not a regular file");
+    return Error::Invalid("open " + ShownPath(path) + ": not a regular file");
   }
   return fd;
 }
@@ -262,7 +276,9 @@ class HostFileSystemImpl final : public FileSystem {
 
   Result<FileInfo> Stat(const std::string& path) override {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return SyscallError("stat", path, errno);
+    if (HoldsNul(path) || ::stat(path.c_str(), &st) != 0) {
+      return SyscallError("stat", path, errno);
+    }
     FileInfo info;
     info.mtime = WallTime::FromTimespec(st.st_mtim);
     info.size = static_cast<uint64_t>(st.st_size);
@@ -304,7 +320,8 @@ class HostFileSystemImpl final : public FileSystem {
     // One status call of the entry itself, where listing the directory
     // would cost an open, two reads and a close.
     struct stat st {};
-    return ::lstat((dir + "/" + name).c_str(), &st) == 0;
+    const std::string path = dir + "/" + name;
+    return !HoldsNul(path) && ::lstat(path.c_str(), &st) == 0;
   }
 
   Result<std::vector<std::string>> Glob(const std::string& pattern) override {

@@ -19,9 +19,10 @@ Schedule::Schedule(size_t count, size_t readers, Work work)
     for (size_t k = 0; k < reader_count_; ++k) {
       readers_.emplace_back(&Schedule::Run, this, k, reader_count_);
     }
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
     // No thread to be had (a process or memory limit): the caller reads
     // each file itself, as a plain loop would.
+    start_error_ = Error::Io(e.code().message());
     Stop();
   }
 }

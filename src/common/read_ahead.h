@@ -44,6 +44,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
+
 namespace wh {
 
 // The reading threads for the host's file system, where a rebuild reads
@@ -82,6 +84,9 @@ class Schedule {
   Schedule& operator=(const Schedule&) = delete;
 
   bool threads() const { return !readers_.empty(); }
+  // Why the readers could not be started (a process or memory limit), when
+  // they could not.
+  const std::optional<Error>& start_error() const { return start_error_; }
   // Gives the slot of file index - 1 back and returns once file `index` is
   // done; when it has to wait, it waits for the batch of files after it
   // too (or until no reader is busy), so that it wakes once per batch.
@@ -114,6 +119,7 @@ class Schedule {
   bool caller_woken_ = false;  // since it last began to wait (mutex_)
   size_t caller_index_ = 0;    // the file the caller waits for (mutex_)
   size_t caller_target_ = 0;   // the end of its batch (mutex_)
+  std::optional<Error> start_error_;
   std::vector<std::thread> readers_;
 };
 
@@ -135,6 +141,12 @@ class ReadAhead {
         slots_(kWindow),
         schedule_(paths_.size(), readers,
                   [this](size_t index) { return Fill(index); }) {}
+
+  // Why no reading thread could be started, when none could: the results
+  // are then read by Next itself, on the caller's thread.
+  const std::optional<Error>& start_error() const {
+    return schedule_.start_error();
+  }
 
   // The next path's result, valid until the next call or the object's end.
   // REQUIRES: called at most once per path.

@@ -12,6 +12,7 @@
 
 #include "common/limits.h"
 #include "common/read_ahead.h"
+#include "common/shown.h"
 #include "common/utf8.h"
 #include "hostfacts/builtin_pattern.h"
 #include "hostfacts/mtime.h"
@@ -170,17 +171,19 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
   std::optional<ReadAhead<Result<std::string_view>>> ahead;
   if (read_ahead_threads_ > 0) {
     ahead.emplace(PathPointers(*files), read_ahead_threads_, read);
+    LogReadAheadStart(ahead->start_error());
   }
   for (const std::string& file : *files) {
     Result<std::string_view> text =
         ahead ? ahead->Next() : read(file, &buffer);
     if (!text) {
-      log::Errorf("failed to read file {}: {}", file, text.error());
+      log::Errorf("failed to read file {}: {}", ShownPath(file), text.error());
       continue;
     }
     Result<SslUserdata> record = DecodeSslUserdata(*text);
     if (!record) {
-      log::Errorf("failed to unmarshal file {}: {}", file, record.error());
+      log::Errorf("failed to unmarshal file {}: {}", ShownPath(file),
+                  record.error());
       continue;
     }
     if (record->ssl != 1 || record->servername.empty()) continue;

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "common/quote.h"
+#include "common/shown.h"
 #include "common/utf8.h"
 
 namespace wh {
@@ -80,14 +80,17 @@ std::string FoldKey(std::string_view key) {
   return out;
 }
 
-// The JSON reader's message without its "[json.exception...] " tag.
+// The JSON reader's message reduced to the kind of error and its place:
+// without its "[json.exception...] " tag, and cut before "; last read:",
+// after which the reader repeats the record's text (and then what it
+// expected there).
 std::string ReaderMessage(const Json::exception& e) {
   std::string_view what = e.what();
   size_t tag_end = what.find("] ");
   if (!what.empty() && what.front() == '[' && tag_end != what.npos) {
     what.remove_prefix(tag_end + 2);
   }
-  return std::string(what);
+  return std::string(what.substr(0, what.find("; last read:")));
 }
 
 // --- Raw members of a validated object ------------------------------------
@@ -412,10 +415,10 @@ Result<int64_t> DecodeUserdataInt(std::string_view raw) {
   if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
     digits.remove_prefix(1);
   }
+  // The value is not repeated, only its length: a record's values are
+  // shaped by customers, and a key pasted into one must not reach the log.
   const auto invalid = [&] {
-    // Quoted with escapes: the value may be an object spanning lines.
-    return Error::Invalid(
-        fmt::format("invalid integer {}", Quote(text, QuoteMode::kUnicode)));
+    return Error::Invalid("invalid integer " + NotShown(text.size()));
   };
   if (digits.empty()) return invalid();
   for (char c : digits) {
@@ -429,7 +432,7 @@ Result<int64_t> DecodeUserdataInt(std::string_view raw) {
       (negative ? 1 : 0);
   if (ec != std::errc() || end != digits.data() + digits.size() ||
       magnitude > limit) {
-    return Error::Invalid(fmt::format("integer out of range \"{}\"", text));
+    return Error::Invalid("integer out of range " + NotShown(text.size()));
   }
   if (negative) return static_cast<int64_t>(0 - magnitude);
   return static_cast<int64_t>(magnitude);

@@ -6,6 +6,7 @@
 
 #include "common/limits.h"
 #include "common/read_ahead.h"
+#include "common/shown.h"
 #include "hostfacts/mtime.h"
 #include "logging/log.h"
 
@@ -36,6 +37,7 @@ std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
   std::optional<ReadAhead<ScannedFile>> ahead;
   if (read_ahead_threads > 0) {
     ahead.emplace(PathPointers(files), read_ahead_threads, scan);
+    LogReadAheadStart(ahead->start_error());
   }
   // At least one block per file is expected. When the list is full it is
   // sized for all the files at the blocks per file seen so far (a quarter
@@ -48,11 +50,13 @@ std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
     ScannedFile scanned =
         ahead ? std::move(ahead->Next()) : scan(path, nullptr);
     if (!scanned.blocks && !scanned.opened) {
-      log::Errorf("failed to read file {}: {}", path, scanned.blocks.error());
+      log::Errorf("failed to read file {}: {}", ShownPath(path),
+                  scanned.blocks.error());
       continue;
     }
     if (!scanned.blocks) {
-      log::Errorf("failed to parse file {}: {}", path, scanned.blocks.error());
+      log::Errorf("failed to parse file {}: {}", ShownPath(path),
+                  scanned.blocks.error());
       continue;
     }
     const size_t needed = certs.size() + scanned.blocks->size();
@@ -64,6 +68,12 @@ std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
     for (CertPath& block : *scanned.blocks) certs.push_back(std::move(block));
   }
   return certs;
+}
+
+void LogReadAheadStart(const std::optional<Error>& start_error) {
+  if (!start_error) return;
+  log::Errorf("can't start a reading thread: {}; reading on this thread",
+              *start_error);
 }
 
 WallTime MaxModifiedWithPanelCert(FileSystem& fs,

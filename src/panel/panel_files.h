@@ -4,9 +4,11 @@
 #ifndef WARDENHALL_PANEL_PANEL_FILES_H_
 #define WARDENHALL_PANEL_PANEL_FILES_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/file_system.h"
 #include "common/result.h"
 #include "common/wall_time.h"
@@ -28,6 +30,11 @@ std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
                                      const std::vector<std::string>& files,
                                      const VhostRules& rules,
                                      size_t read_ahead_threads);
+
+// Logs "can't start a reading thread: <error>; reading on this thread" when
+// a ReadAhead's threads could not be started (`start_error`); its files are
+// then read one after the other by the caller, slower but whole.
+void LogReadAheadStart(const std::optional<Error>& start_error);
 
 // The newest modification time of `sources` followed by the paths of
 // panel.GetPanelCertPath(), which are left out when it fails (MaxModified:

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/limits.h"
-#include "common/quote.h"
 
 namespace wh::reporting {
 namespace {
@@ -98,19 +97,22 @@ std::string ShortTag(const YAML::Node& node) {
   return "!!str";
 }
 
-// The value is written with the escapes of the quoting rule (common/quote.h)
-// between the back quotes: a scalar may span lines or hold control
-// characters, and the error must stay one line.
+// Names the line and the value's type, never the value: the file is
+// edited by hand, and a secret pasted into the wrong line must not reach
+// the log or a report.
 std::string CannotUnmarshal(const YAML::Node& node, std::string_view into) {
-  std::string value;
-  if (node.IsScalar()) {
-    value = " `";
-    AppendQuotedBody(node.Scalar(), QuoteMode::kUnicode, DoubleQuote::kEscape,
-                     &value);
-    value += '`';
-  }
-  return fmt::format("line {}: cannot unmarshal {}{} into {}",
-                     node.Mark().line + 1, ShortTag(node), value, into);
+  return fmt::format("line {}: cannot unmarshal {} into {}",
+                     node.Mark().line + 1, ShortTag(node), into);
+}
+
+// The reader's message reduced to the kind of error: some messages go on
+// with the text they stopped at ("unknown escape character: " and the
+// character, "key not found: " and the key, "(key: ...)", "; first invalid
+// key: ..."), which is cut off with what follows.
+std::string_view ReaderErrorKind(std::string_view message) {
+  std::string_view kind = message.substr(0, message.find_first_of(":;("));
+  while (!kind.empty() && kind.back() == ' ') kind.remove_suffix(1);
+  return kind;
 }
 
 bool IsKey(const YAML::Node& key, std::string_view name) {
@@ -191,13 +193,8 @@ AgentConfigResult DecodeAgentConfig(std::string_view text) {
     decoder.Document(root, &result.enable);
     result.error = decoder.Failure();
   } catch (const YAML::Exception& e) {
-    // The reader's message may end with the offending character itself
-    // ("unknown escape character: " and a raw control byte); escaped like a
-    // value so that the error stays one line.
-    std::string message = fmt::format("yaml: line {}: ", e.mark.line + 1);
-    AppendQuotedBody(e.msg, QuoteMode::kUnicode, DoubleQuote::kEscape,
-                     &message);
-    result.error = wh::Error::Invalid(std::move(message));
+    result.error = wh::Error::Invalid(fmt::format(
+        "yaml: line {}: {}", e.mark.line + 1, ReaderErrorKind(e.msg)));
   }
   return result;
 }

@@ -7,6 +7,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "common/shown.h"
+
 namespace wh::reporting {
 namespace {
 
@@ -19,6 +21,22 @@ std::string Demangle(const std::type_info& type) {
   return out;
 }
 
+// A text as a report may carry it: a breadcrumb, an error or a crash's
+// message leaves the host. Log lines name outside values only as common/
+// shown.h allows; a text that holds PEM armour all the same (a library's
+// exception quoting its input, say) is replaced by its length, and every
+// text is cut to kMaxReportTextBytes at a character boundary.
+std::string ReportText(std::string_view text) {
+  if (text.find("-----BEGIN") != text.npos) return NotShown(text.size());
+  if (text.size() <= kMaxReportTextBytes) return std::string(text);
+  size_t end = kMaxReportTextBytes;
+  // Back to the start of a UTF-8 sequence: not past a continuation byte.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return std::string(text.substr(0, end)) + "...";
+}
+
 // Turns a failure in flight into a fatal report; nullopt when its value is
 // of a kind that is not reported.
 std::optional<Event> FatalEvent(std::exception_ptr failure) {
@@ -27,13 +45,13 @@ std::optional<Event> FatalEvent(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    event.exception = ExceptionValue{Demangle(typeid(e)), e.what()};
+    event.exception = ExceptionValue{Demangle(typeid(e)), ReportText(e.what())};
   } catch (const wh::Error& e) {
-    event.exception = ExceptionValue{"wh::Error", e.message()};
+    event.exception = ExceptionValue{"wh::Error", ReportText(e.message())};
   } catch (const char* text) {
-    event.message = text;
+    event.message = ReportText(text);
   } catch (const std::string& text) {
-    event.message = text;
+    event.message = ReportText(text);
   } catch (...) {
     return std::nullopt;
   }
@@ -52,17 +70,17 @@ Logger::Logger(log::Writer* next, std::unique_ptr<ReportClient> client,
       breadcrumb_limit_(breadcrumb_limit) {}
 
 Status Logger::Write(std::string_view data) {
-  SaveBreadcrumb(std::string(data));
+  SaveBreadcrumb(data);
   if (next_ == nullptr) return Error::Internal("logger has no output");
   return next_->Write(data);
 }
 
 void Logger::Enable() { enabled_.store(true, std::memory_order_release); }
 
-void Logger::SaveBreadcrumb(std::string message) {
+void Logger::SaveBreadcrumb(std::string_view message) {
   if (!enabled()) return;
   Breadcrumb crumb;
-  crumb.message = std::move(message);
+  crumb.message = ReportText(message);
   scope_.AddBreadcrumb(std::move(crumb), breadcrumb_limit_);
 }
 
@@ -70,7 +88,7 @@ void Logger::CaptureError(const wh::Error& err) {
   if (!enabled() || client_ == nullptr) return;
   Event event;
   event.level = "error";
-  event.exception = ExceptionValue{"wh::Error", err.message()};
+  event.exception = ExceptionValue{"wh::Error", ReportText(err.message())};
   event.breadcrumbs = scope_.Breadcrumbs();
   client_->Capture(std::move(event));
 }

@@ -9,6 +9,12 @@
 // service routine and of the worker thread) and CaptureEarlier (a native
 // crash of an earlier run, see earlier_crashes.h).
 //
+// What leaves the host is bounded and holds no key text: a breadcrumb, an
+// error's text and a crash's message are cut to kMaxReportTextBytes, and one
+// that holds PEM armour ("-----BEGIN") is replaced by a placeholder with
+// its length ("<1,734 bytes, not shown>"). The log lines themselves name
+// outside values only as common/shown.h allows.
+//
 //   auto logger = NewLogger(&sink, options, std::chrono::seconds(3), 10);
 //   if (!logger) { ... }
 //   if (enable) (*logger)->Enable();
@@ -36,6 +42,9 @@
 
 namespace wh::reporting {
 
+// The most a breadcrumb, an error's text or a crash's message carries.
+inline constexpr size_t kMaxReportTextBytes = 2048;
+
 class Logger : public log::Writer {
  public:
   // An empty Logger: not enabled, no next writer, no client. Write fails and
@@ -62,7 +71,7 @@ class Logger : public log::Writer {
 
   // When enabled, adds `message` as a breadcrumb (level "info", type "Log",
   // stamped now), keeping the newest `breadcrumb_limit`.
-  void SaveBreadcrumb(std::string message);
+  void SaveBreadcrumb(std::string_view message);
 
   // When enabled, queues an exception report at level "error" for `err`,
   // with the breadcrumbs held right now. Does not wait for sending.

@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -32,6 +35,12 @@ sigset_t StopSignals() {
   return set;
 }
 
+// One check: rebuild the cache when the panel's sources changed.
+void Check(Panel& panel, const ServiceHost& host) {
+  Status updated = host.update_ssl_cache(panel, /*force=*/false);
+  if (!updated) log::Errorf("update ssl_cache failed: {}", updated.error());
+}
+
 // The worker: after every interval, check the panel's sources and rebuild
 // the cache when they changed. It never returns; a crash is reported by its
 // own crash capture (the service's Logger, which lives until the process
@@ -43,8 +52,7 @@ void Worker(std::shared_ptr<Panel> panel, ServiceHost host,
   try {
     while (true) {
       host.sleep(panel->GetInterval());
-      Status updated = host.update_ssl_cache(*panel, /*force=*/false);
-      if (!updated) log::Errorf("update ssl_cache failed: {}", updated.error());
+      Check(*panel, host);
     }
   } catch (...) {
     logger->CapturePanic(std::current_exception());
@@ -54,12 +62,24 @@ void Worker(std::shared_ptr<Panel> panel, ServiceHost host,
 
 // Routes the stop signals to the wait, starts the worker and returns once a
 // stop signal has arrived. The worker is neither stopped nor waited for.
+// Where no thread can be started (a process limit), the main thread does
+// the worker's checks itself between its waits for the signal.
 void Serve(std::shared_ptr<Panel> panel, const ServiceHost& host,
            reporting::Logger& logger) {
   sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread(Worker, std::move(panel), host, &logger).detach();
-  host.wait_for_stop_signal();
+  Status started = host.start_thread(
+      [panel, host, &logger] { Worker(panel, host, &logger); });
+  if (started) {
+    host.wait_for_stop_signal();
+  } else {
+    log::Errorf(
+        "can't start the worker thread: {}; checking on the main thread",
+        started.error());
+    while (!host.wait_for_stop_signal_within(panel->GetInterval())) {
+      Check(*panel, host);
+    }
+  }
   log::Info("got an interrupt");
 }
 
@@ -125,6 +145,32 @@ void WaitForStopSignal() {
   int signal_number = 0;
   while (sigwait(&signals, &signal_number) != 0) {
   }
+}
+
+bool WaitForStopSignalWithin(std::chrono::nanoseconds timeout) {
+  sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::max(
+        std::chrono::nanoseconds(0),
+        std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{static_cast<time_t>(seconds.count()),
+                        static_cast<long>((left - seconds).count())};
+    if (sigtimedwait(&signals, nullptr, &wait) > 0) return true;
+    if (errno == EAGAIN) return false;
+    // EINTR: another signal's handler ran; wait out the rest.
+  }
+}
+
+Status StartThread(std::function<void()> routine) {
+  try {
+    std::thread(std::move(routine)).detach();
+  } catch (const std::system_error& e) {
+    return Error::Io(e.code().message());
+  }
+  return OkStatus();
 }
 
 ServiceHost DefaultServiceHost(int argc, char** argv) {

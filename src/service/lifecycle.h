@@ -1,7 +1,9 @@
 // The cache service from start to end: start-up in a fixed order, one forced
 // rebuild, then either the end (once mode) or the serve loop, in which the
 // main thread waits for SIGINT or SIGTERM while one worker thread checks the
-// panel's sources after every interval.
+// panel's sources after every interval. Where no thread can be started (a
+// process limit), the main thread says so and does the checks itself
+// between its waits for the signal.
 //
 // A native crash (a fatal signal) leaves a crash record that the next start
 // reports (reporting/crash_handler.h, reporting/earlier_crashes.h).
@@ -38,6 +40,14 @@ namespace wh {
 inline constexpr char kAgentConfigPath[] =
     "/etc/sysconfig/wardenhall/wardenhall.config";
 
+// WaitForStopSignal (below) for at most `timeout`: true when a signal
+// arrived.
+bool WaitForStopSignalWithin(std::chrono::nanoseconds timeout);
+
+// Starts `routine` on a detached thread; "Resource temporarily unavailable"
+// (kIo) when none can be started.
+Status StartThread(std::function<void()> routine);
+
 // Everything the service touches outside itself; the real values come from
 // DefaultServiceHost, tests replace single members.
 struct ServiceHost {
@@ -66,6 +76,15 @@ struct ServiceHost {
   // blocked in every thread of the process (RunSSLCache blocks them in the
   // main thread before the worker starts, which inherits the mask).
   std::function<void()> wait_for_stop_signal;
+  // Waits as wait_for_stop_signal does, but at most `timeout`; returns
+  // whether a stop signal arrived. Used only when the worker thread could
+  // not be started (start_thread failed).
+  std::function<bool(std::chrono::nanoseconds timeout)>
+      wait_for_stop_signal_within = WaitForStopSignalWithin;
+  // Runs `routine` on a new detached thread; fails when no thread can be
+  // started (a process or memory limit).
+  std::function<Status(std::function<void()> routine)> start_thread =
+      StartThread;
 };
 
 // The host's real file system, user database, environment, panel detection,

@@ -209,11 +209,11 @@ TEST_F(UpdateCycleTest, SkipsDomainsThatWouldBreakTheLine) {
       "\";;\", nor end with \";\"";
   EXPECT_EQ(log_.lines,
             (std::vector<std::string>{
-                "skipping domain \"a\\nb\"" + reason,
-                "skipping domain \"c\\rd\"" + reason,
-                "skipping domain \"e;;f\"" + reason,
-                "skipping domain \"trail.example;\"" + reason,
-                "skipping domain \"n\\x00ul\"" + reason}));
+                "skipping domain \"<3 bytes, not shown>\"" + reason,
+                "skipping domain \"<3 bytes, not shown>\"" + reason,
+                "skipping domain \"<4 bytes, not shown>\"" + reason,
+                "skipping domain \"<14 bytes, not shown>\"" + reason,
+                "skipping domain \"<4 bytes, not shown>\"" + reason}));
 }
 
 TEST_F(UpdateCycleTest, RebuildsOnlyWhenThePanelTimeMovesOrWhenForced) {

@@ -65,11 +65,10 @@ TEST(DestStoreTest, SetDestinationsTakesValidAddressesOnly) {
       {"sp ace.example", "", "", "", "192.0.2.3"},    // 6
       {"x.example", "", "", "", "1.2.3.4\nforged line"},  // 7
   });
-  EXPECT_THAT(
-      log.lines,
-      ElementsAre("record 3: bad ip address fe80::1%eth0",
-                  "record 6: domain holds white space, skipped",
-                  "record 7: bad ip address \"1.2.3.4\\nforged line\""));
+  EXPECT_THAT(log.lines,
+              ElementsAre("record 3: bad ip address fe80::1%eth0",
+                          "record 6: domain holds white space, skipped",
+                          "record 7: bad ip address <19 bytes, not shown>"));
   EXPECT_EQ(Saved(dest),
             "192.0.2.1 c.example\n192.0.2.9 old.example\n"
             "2001:DB8::1 b.example\n");

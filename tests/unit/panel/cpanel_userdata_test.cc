@@ -70,19 +70,24 @@ TEST(CPanelUserdataTest, RejectsRecords) {
     std::string json;
     std::string want_error;
   } cases[] = {
-      {"ssl 1.0", R"({"ssl": 1.0})", R"("ssl": invalid integer "1.0")"},
-      {"ssl true", R"({"ssl": true})", R"("ssl": invalid integer "true")"},
-      {"ssl null", R"({"ssl": null})", R"("ssl": invalid integer "null")"},
-      {"ssl empty text", R"({"ssl": ""})", R"("ssl": invalid integer "")"},
-      {"ssl word", R"({"SSL": "yes"})", R"("SSL": invalid integer "yes")"},
+      // Only the value's length is given: a record may hold a key.
+      {"ssl 1.0", R"({"ssl": 1.0})",
+       R"("ssl": invalid integer <3 bytes, not shown>)"},
+      {"ssl true", R"({"ssl": true})",
+       R"("ssl": invalid integer <4 bytes, not shown>)"},
+      {"ssl null", R"({"ssl": null})",
+       R"("ssl": invalid integer <4 bytes, not shown>)"},
+      {"ssl empty text", R"({"ssl": ""})",
+       R"("ssl": invalid integer <0 bytes, not shown>)"},
+      {"ssl word", R"({"SSL": "yes"})",
+       R"("SSL": invalid integer <3 bytes, not shown>)"},
       {"ssl escaped digit is not unescaped", R"({"ssl": "\u0031"})",
-       R"("ssl": invalid integer "\\u0031")"},
-      // The value is repeated with escapes, so the error stays one line.
+       R"("ssl": invalid integer <6 bytes, not shown>)"},
       {"ssl object over lines",
        "{\"ssl\": {\r\n\"a\": 1}}",
-       R"("ssl": invalid integer "{\r\n\"a\": 1}")"},
+       R"("ssl": invalid integer <10 bytes, not shown>)"},
       {"ssl too large", R"({"ssl": 99999999999999999999})",
-       R"("ssl": integer out of range "99999999999999999999")"},
+       R"("ssl": integer out of range <20 bytes, not shown>)"},
       {"text field as number", R"({"servername": 5})",
        R"("servername": expected a string, got number)"},
       {"text field as object", R"({"SslCertificateFile": {}})",
@@ -97,7 +102,7 @@ TEST(CPanelUserdataTest, RejectsRecords) {
        "invalid character at the start: byte order mark"},
       {"not JSON", "servername: a",
        "parse error at line 1, column 1: syntax error while parsing value - "
-       "invalid literal; last read: 's'"},
+       "invalid literal"},
       {"empty file", "",
        "parse error at line 1, column 1: syntax error while parsing value - "
        "unexpected end of input; expected '[', '{', or a literal"},
@@ -115,7 +120,7 @@ TEST(CPanelUserdataTest, RejectsRecords) {
        "unexpected '{'; expected end of input"},
       {"trailing text", "{} x",
        "parse error at line 1, column 4: syntax error while parsing value - "
-       "invalid literal; last read: '{} x'; expected end of input"},
+       "invalid literal"},
   };
   for (const Case& c : cases) {
     Result<SslUserdata> got = DecodeSslUserdata(c.json);

@@ -31,19 +31,19 @@ TEST(AgentConfigTest, DecodesTheReportingSwitch) {
       {"switched off", "ERROR_REPORTING:\n  enable: false\n", false, ""},
       {"switched on", "ERROR_REPORTING:\n  enable: on\n", true, ""},
       {"integer is not a bool", "ERROR_REPORTING:\n  enable: 1\n", true,
-       "yaml: unmarshal errors: line 2: cannot unmarshal !!int `1` into bool"},
+       "yaml: unmarshal errors: line 2: cannot unmarshal !!int into bool"},
       {"quoted text is not a bool", "ERROR_REPORTING:\n  enable: \"no\"\n",
        true,
-       "yaml: unmarshal errors: line 2: cannot unmarshal !!str `no` into bool"},
+       "yaml: unmarshal errors: line 2: cannot unmarshal !!str into bool"},
       {"list is not a bool", "ERROR_REPORTING:\n  enable: [no]\n", true,
        "yaml: unmarshal errors: line 2: cannot unmarshal !!seq into bool"},
       {"rest applied after a wrong value",
        "ERROR_REPORTING:\n  enable: 1.5\n  enable: off\n", false,
-       "yaml: unmarshal errors: line 2: cannot unmarshal !!float `1.5` into "
+       "yaml: unmarshal errors: line 2: cannot unmarshal !!float into "
        "bool"},
       {"empty section clears the flag", "ERROR_REPORTING:\n", false, ""},
       {"section is a scalar", "ERROR_REPORTING: yes\n", true,
-       "yaml: unmarshal errors: line 1: cannot unmarshal !!bool `yes` into "
+       "yaml: unmarshal errors: line 1: cannot unmarshal !!bool into "
        "ERROR_REPORTING mapping"},
       {"null document", "---\n", false, ""},
       {"document is a list", "- ERROR_REPORTING\n", true,
@@ -82,25 +82,26 @@ TEST(AgentConfigTest, ReadsYaml11BooleansAndNulls) {
   // Texts that other YAML versions read as booleans are not booleans here.
   ExpectDecodes({"tRUE", "ERROR_REPORTING:\n  enable: tRUE\n", true,
                  "yaml: unmarshal errors: line 2: cannot unmarshal !!str "
-                 "`tRUE` into bool"});
+                 "into bool"});
 }
 
 // Found by fuzzing: a value that is not a bool, or the character of a
 // syntax error, was copied raw into the error, so a scalar spanning lines or
-// a control byte split the logged error in two.
+// a control byte split the logged error in two. Now neither the value nor
+// the character is repeated at all: the file may hold a secret.
 TEST(AgentConfigTest, MultiLineValueDoesNotSplitTheError) {
   const Case cases[] = {
       {"folded plain scalar", "ERROR_REPORTING:\n  enable: a\n\n    b\n", true,
-       "yaml: unmarshal errors: line 2: cannot unmarshal !!str `a\\nb` into "
+       "yaml: unmarshal errors: line 2: cannot unmarshal !!str into "
        "bool"},
       {"escapes in a quoted scalar", "ERROR_REPORTING: \"x\\r\\ty\"\n", true,
-       "yaml: unmarshal errors: line 1: cannot unmarshal !!str `x\\r\\ty` "
+       "yaml: unmarshal errors: line 1: cannot unmarshal !!str "
        "into ERROR_REPORTING mapping"},
       {"document is a block scalar", "|\n  one\n  two\n", true,
-       "yaml: unmarshal errors: line 1: cannot unmarshal !!str `one\\ntwo\\n` "
+       "yaml: unmarshal errors: line 1: cannot unmarshal !!str "
        "into agent configuration"},
       {"control byte in a syntax error", "enable: \"\\\x19\"\n", true,
-       "yaml: line 1: unknown escape character: \\x19"},
+       "yaml: line 1: unknown escape character"},
   };
   for (const Case& c : cases) ExpectDecodes(c);
 }

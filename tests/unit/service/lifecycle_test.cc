@@ -315,6 +315,47 @@ TEST_F(LifecycleTest, ServeChecksAfterEveryIntervalUntilStopSignal) {
   ::kill(::getpid(), SIGINT);
 }
 
+TEST_F(LifecycleTest, WithoutAWorkerThreadTheMainThreadChecksBetweenWaits) {
+  Recorder* rec = rec_;
+  host_.args = {"-p", pid_file_};
+  host_.start_thread = [](std::function<void()>) -> Status {
+    return Error::Io("Resource temporarily unavailable");
+  };
+  // Three intervals pass without a signal, then one arrives.
+  host_.wait_for_stop_signal_within = [rec](std::chrono::nanoseconds timeout) {
+    std::lock_guard<std::mutex> lock(rec->mu);
+    rec->sleeps.push_back(timeout);
+    return rec->sleeps.size() > 3;
+  };
+  host_.update_ssl_cache = [rec](Panel&, bool force) -> Status {
+    std::lock_guard<std::mutex> lock(rec->mu);
+    rec->updates.push_back(force);
+    if (force) return OkStatus();
+    return Error::Io("pass " + std::to_string(rec->updates.size() - 1));
+  };
+
+  EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kReturned);
+
+  std::vector<std::string> lines = rec->log->lines();
+  std::vector<std::string> tail(lines.end() - 6, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "can't start the worker thread: Resource temporarily "
+                      "unavailable; checking on the main thread\n",
+                      "update ssl_cache failed: pass 1\n",
+                      "update ssl_cache failed: pass 2\n",
+                      "update ssl_cache failed: pass 3\n",
+                      "got an interrupt\n", "exiting\n"}));
+  EXPECT_EQ(rec->updates, (std::vector<bool>{true, false, false, false}));
+  EXPECT_EQ(rec->sleeps, (std::vector<std::chrono::nanoseconds>(4, 30s)));
+  EXPECT_FALSE(PidFileExists());
+}
+
+TEST(WaitForStopSignalWithinTest, EndsAtTheTimeoutOrAtASignal) {
+  EXPECT_FALSE(WaitForStopSignalWithin(20ms));
+  SendFromBlockedThread(SIGTERM);
+  EXPECT_TRUE(WaitForStopSignalWithin(10s));
+}
+
 // Runs a service whose worker crashes on its first periodic check.
 void RunServiceWithCrashingWorker() {
   testing::MemoryFileSystem fs;
