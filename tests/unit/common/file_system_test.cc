@@ -368,6 +368,40 @@ TEST_F(FileSystemTest, GlobListsManyDirectoriesInOrderOnThreads) {
   EXPECT_EQ(*in_turn, want);
 }
 
+// A path taken from a panel's file may hold a NUL byte or key text: the
+// NUL must not cut it short into the name of another file, and an error
+// names such a path by its length only.
+TEST_F(FileSystemTest, PathsHoldingANulByteOrKeyTextAreNamedByTheirLength) {
+  dir_.Write("a.pem", "-----BEGIN CERTIFICATE-----\n");
+  const std::string with_nul = dir_.Path("a.pem") + std::string("\0x", 2);
+  const std::string nul_shown =
+      "<" + std::to_string(with_nul.size()) + " bytes, not shown>";
+  const std::string key_path =
+      dir_.Path("-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEICUzQlFLSWr5drmE");
+  const std::string key_shown =
+      "<" + std::to_string(key_path.size()) + " bytes, not shown>";
+  const std::string einval = SysText(EINVAL);
+  struct Case {
+    const char* name;
+    Status status;
+    std::string message;
+  } cases[] = {
+      {"open", StatusOf(fs_.Open(with_nul, 100)),
+       "open " + nul_shown + ": " + einval},
+      {"read file", StatusOf(fs_.ReadFile(with_nul, 100)),
+       "open " + nul_shown + ": " + einval},
+      {"stat", StatusOf(fs_.Stat(with_nul)), "stat " + nul_shown + ": " + einval},
+      {"key text as a path", StatusOf(fs_.ReadFile(key_path, 100)),
+       "open " + key_shown + ": " + SysText(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.status) << c.name;
+    EXPECT_EQ(c.status.error().message(), c.message) << c.name;
+  }
+  EXPECT_FALSE(fs_.HasEntry(dir_.path(), std::string("a.pem\0x", 7)));
+  EXPECT_TRUE(fs_.HasEntry(dir_.path(), "a.pem"));
+}
+
 TEST(GlobMatchTest, MatchesNames) {
   struct Case {
     const char* pattern;

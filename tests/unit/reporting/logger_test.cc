@@ -93,6 +93,40 @@ TEST_F(LoggerTest, DisabledLoggerForwardsButKeepsAndSendsNothing) {
   EXPECT_TRUE(client_->flushes().empty());
 }
 
+// What leaves the host: a text that holds PEM armour is replaced by its
+// length, and every breadcrumb, error text and crash message is cut.
+TEST_F(LoggerTest, ReportsCarryNoKeyTextAndAreCutToAFixedSize) {
+  const std::string key =
+      "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEICUzQlFLSWr5drmE\n"
+      "-----END EC PRIVATE KEY-----\n";
+  // Two-byte characters across the cut: it must not split one.
+  std::string long_line = std::string(kMaxReportTextBytes - 1, 'x');
+  while (long_line.size() < 3 * kMaxReportTextBytes) long_line += "\u00e9";
+  const std::string cut = std::string(kMaxReportTextBytes - 1, 'x') + "...";
+
+  auto logger = MakeLogger(true);
+  ASSERT_TRUE(logger->Write("open " + key));
+  ASSERT_TRUE(logger->Write(long_line));
+  logger->CaptureError(wh::Error::Invalid("bad value " + key));
+  logger->CapturePanic(std::make_exception_ptr(std::runtime_error(key)));
+  logger->CapturePanic(std::make_exception_ptr(std::string(long_line)));
+
+  // The log line itself goes on whole: what it may hold is decided where
+  // it is made.
+  EXPECT_EQ(next_.writes[0], "open " + key);
+  const std::vector<std::string> crumbs{"<90 bytes, not shown>", cut};
+  std::vector<Event> events = client_->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].exception,
+            (ExceptionValue{"wh::Error", "<95 bytes, not shown>"}));
+  EXPECT_EQ(events[1].exception,
+            (ExceptionValue{"std::runtime_error", "<85 bytes, not shown>"}));
+  EXPECT_EQ(events[2].message, cut);
+  for (const Event& event : events) {
+    EXPECT_EQ(Messages(event.breadcrumbs), crumbs);
+  }
+}
+
 TEST_F(LoggerTest, CaptureErrorCarriesBreadcrumbsHeldAtCapture) {
   auto logger = MakeLogger(true);
   ASSERT_TRUE(logger->Write("before\n"));
