@@ -55,6 +55,14 @@ Event CrashEvent(const CrashRecord& record) {
   event.release = record.release;
   event.thread_id = crash.thread_id;
 
+  // The crashed process's objects, at its addresses, which the frames are
+  // in: a server with the build's debug information names them even when
+  // this build cannot.
+  for (const CrashRecord::Module& module : record.modules) {
+    event.images.push_back(
+        DebugImage{module.path, module.build_id, module.bias, module.size});
+  }
+
   // Innermost first in the record, oldest first in the report.
   for (size_t i = record.frames.size(); i-- > 0;) {
     const CrashRecord::Frame& f = record.frames[i];

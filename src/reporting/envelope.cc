@@ -33,7 +33,53 @@ json Stacktrace(const std::vector<StackFrame>& stack) {
   return json{{"frames", std::move(frames)}};
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+json DebugMeta(const std::vector<DebugImage>& images) {
+  json list = json::array();
+  for (const DebugImage& image : images) {
+    json entry{{"type", "elf"},
+               {"code_file", image.code_file},
+               {"image_addr", Hex(image.image_addr)},
+               {"image_size", image.image_size}};
+    if (std::string debug_id = DebugIdFromBuildId(image.build_id);
+        !debug_id.empty()) {
+      entry["code_id"] = image.build_id;
+      entry["debug_id"] = std::move(debug_id);
+    }
+    list.push_back(std::move(entry));
+  }
+  return json{{"images", std::move(list)}};
+}
+
 }  // namespace
+
+std::string DebugIdFromBuildId(std::string_view build_id) {
+  if (build_id.empty() || build_id.size() % 2 != 0) return "";
+  unsigned char bytes[16] = {};
+  for (size_t i = 0; i < build_id.size(); i += 2) {
+    const int high = HexValue(build_id[i]);
+    const int low = HexValue(build_id[i + 1]);
+    if (high < 0 || low < 0) return "";
+    if (i / 2 < sizeof bytes) {
+      bytes[i / 2] = static_cast<unsigned char>(high * 16 + low);
+    }
+  }
+  std::reverse(bytes, bytes + 4);
+  std::reverse(bytes + 4, bytes + 6);
+  std::reverse(bytes + 6, bytes + 8);
+  std::string out;
+  for (size_t i = 0; i < sizeof bytes; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", bytes[i]);
+  }
+  return out;
+}
 
 std::string SdkClient() { return fmt::format("{}/{}", kSdkName, kSdkVersion); }
 
@@ -115,6 +161,7 @@ std::string EventPayload(const Event& event, const EventContext& context) {
                           {"message", b.message}});
   }
   payload["breadcrumbs"] = json{{"values", std::move(crumbs)}};
+  if (!event.images.empty()) payload["debug_meta"] = DebugMeta(event.images);
   return Dump(payload);
 }
 

@@ -5,7 +5,9 @@
 // release and environment when set, server_name, the sdk name and version of
 // this client, then either an exception (type, value, a mechanism telling a
 // captured error from a crash and from a death by signal, and the stack) or a
-// message (with the stack as the one current thread), and the breadcrumbs. Text
+// message (with the stack as the one current thread), the breadcrumbs and,
+// when the event has them, the loaded objects as debug_meta images ("elf":
+// code_file, code_id = build id, debug_id, image_addr, image_size). Text
 // that is not valid UTF-8 is sent with U+FFFD in place of the bad bytes.
 //
 // An envelope is three lines, each ending in "\n": the envelope header
@@ -44,6 +46,12 @@ std::string NewEventId();
 
 // "2026-01-01T00:00:01.250000Z" (UTC, microseconds).
 std::string FormatRfc3339(WallTime time);
+
+// The debug id the server files an ELF object's debug information under,
+// made from its GNU build id (hex): the first 16 bytes (zero-padded) as a
+// UUID whose first three fields are read little-endian, the way the
+// server's own tools derive it. "" for an empty or malformed build id.
+std::string DebugIdFromBuildId(std::string_view build_id);
 
 // The event payload, compact JSON on one line.
 std::string EventPayload(const Event& event, const EventContext& context);

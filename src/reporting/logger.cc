@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/shown.h"
+#include "reporting/crash_record.h"
 
 namespace wh::reporting {
 namespace {
@@ -35,6 +36,19 @@ std::string ReportText(std::string_view text) {
     --end;
   }
   return std::string(text.substr(0, end)) + "...";
+}
+
+// The objects loaded in this process, for a fatal report's debug images.
+std::vector<DebugImage> LoadedImages() {
+  std::vector<CrashModule> modules(kMaxCrashModules);
+  modules.resize(SnapshotModules(modules.data(), modules.size()));
+  std::vector<DebugImage> images;
+  images.reserve(modules.size());
+  for (const CrashModule& module : modules) {
+    images.push_back(
+        DebugImage{module.path, module.build_id, module.bias, module.size});
+  }
+  return images;
 }
 
 // Turns a failure in flight into a fatal report; nullopt when its value is
@@ -98,6 +112,7 @@ void Logger::CapturePanic(std::exception_ptr failure) {
   std::optional<Event> event = FatalEvent(failure);
   if (event) {
     event->breadcrumbs = scope_.Breadcrumbs();
+    event->images = LoadedImages();
     client_->Capture(std::move(*event));
   }
   // Whether drained in time or not, the caller goes on ending the process.

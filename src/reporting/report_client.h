@@ -75,6 +75,18 @@ struct StackFrame {
   bool operator==(const StackFrame&) const = default;
 };
 
+// An object loaded in the reporting (or crashed) process: what the server
+// needs to match the stack's addresses with the object's debug information,
+// found by its GNU build id.
+struct DebugImage {
+  std::string code_file;     // its path
+  std::string build_id;      // GNU build id in hex; empty when it has none
+  uintptr_t image_addr = 0;  // where it is loaded (its load bias)
+  uint64_t image_size = 0;   // the span of its segments from there
+
+  bool operator==(const DebugImage&) const = default;
+};
+
 struct Event {
   std::string level;                        // "error" or "fatal"
   std::optional<ExceptionValue> exception;  // set for exception reports
@@ -96,6 +108,9 @@ struct Event {
   std::optional<Signal> signal;
   std::optional<WallTime> time;  // when it happened; unset: when captured
   std::string release;           // empty: the client's release
+  // The objects the process had loaded; set for fatal reports, so that a
+  // server holding the build's debug information can name the frames.
+  std::vector<DebugImage> images;
 };
 
 // The breadcrumb list that goes with every report.

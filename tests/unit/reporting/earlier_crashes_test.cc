@@ -133,6 +133,10 @@ TEST_F(EarlierCrashesTest, AnotherBuildOfTheBinaryKeepsAddressesOnly) {
     EXPECT_EQ(frame.function, "") << std::hex << frame.instruction_addr;
   }
   EXPECT_EQ(events[0].stack[2].package, loaded_[0].path);
+  // What the server needs to name them from that build's debug files.
+  EXPECT_THAT(events[0].images,
+              ElementsAre(DebugImage{loaded_[0].path, "0123abcd",
+                                     loaded_[0].bias, loaded_[0].size}));
 }
 
 TEST_F(EarlierCrashesTest, RemovesBadEntriesWithAnErrorLineAndGoesOn) {

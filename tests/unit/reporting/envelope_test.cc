@@ -86,6 +86,44 @@ TEST(EnvelopeTest, MessageEventCarriesTheStackAsCurrentThread) {
   EXPECT_EQ(json::parse(EventPayload(event, context)), want);
 }
 
+TEST(EnvelopeTest, DebugImagesCarryTheBuildIdAndTheDebugIdMadeOfIt) {
+  const struct {
+    const char* build_id;
+    const char* debug_id;
+  } ids[] = {
+      // SHA-1 ids: the first 16 bytes, the first three fields reversed.
+      {"000102030405060708090a0b0c0d0e0f10111213",
+       "03020100-0504-0706-0809-0a0b0c0d0e0f"},
+      {"DFA8EC9C1B2D3E4F5061728394A5B6C7D8E9F0A1",
+       "9ceca8df-2d1b-4f3e-5061-728394a5b6c7"},
+      {"0123abcd", "cdab2301-0000-0000-0000-000000000000"},  // zero-padded
+      {"", ""},
+      {"012", ""},   // odd
+      {"01zz", ""},  // not hex
+  };
+  for (const auto& id : ids) {
+    EXPECT_EQ(DebugIdFromBuildId(id.build_id), id.debug_id) << id.build_id;
+  }
+
+  Event event;
+  event.level = "fatal";
+  event.message = "boom";
+  event.images = {{"/usr/sbin/x", "000102030405060708090a0b0c0d0e0f10111213",
+                   0x55d0c0000000, 0x1a3000},
+                  {"linux-vdso.so.1", "", 0x7ffd1000, 0x2000}};
+  json payload = json::parse(EventPayload(event, Context()));
+  EXPECT_EQ(payload["debug_meta"], json::parse(R"json({"images": [
+    {"type": "elf", "code_file": "/usr/sbin/x",
+     "code_id": "000102030405060708090a0b0c0d0e0f10111213",
+     "debug_id": "03020100-0504-0706-0809-0a0b0c0d0e0f",
+     "image_addr": "0x55d0c0000000", "image_size": 1716224},
+    {"type": "elf", "code_file": "linux-vdso.so.1",
+     "image_addr": "0x7ffd1000", "image_size": 8192}]})json"));
+  event.images.clear();
+  EXPECT_FALSE(
+      json::parse(EventPayload(event, Context())).contains("debug_meta"));
+}
+
 TEST(EnvelopeTest, InvalidUtf8IsReplacedNotFatal) {
   Event event;
   event.level = "error";

@@ -127,6 +127,24 @@ TEST_F(LoggerTest, ReportsCarryNoKeyTextAndAreCutToAFixedSize) {
   }
 }
 
+TEST_F(LoggerTest, FatalReportsListTheLoadedObjectsExecutableFirst) {
+  auto logger = MakeLogger(true);
+  logger->CaptureError(wh::Error::Invalid("handled"));
+  logger->CapturePanic(std::make_exception_ptr(std::runtime_error("boom")));
+
+  std::vector<Event> events = client_->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(events[0].images.empty()) << "only fatal reports carry them";
+  const std::vector<DebugImage>& images = events[1].images;
+  ASSERT_GE(images.size(), 2u);  // this test binary and at least libc
+  // The executable holds this very function, and the linker gave it a
+  // build id.
+  const auto here = reinterpret_cast<uintptr_t>(&Messages);
+  EXPECT_LE(images[0].image_addr, here);
+  EXPECT_LT(here, images[0].image_addr + images[0].image_size);
+  EXPECT_EQ(images[0].build_id.size(), 40u) << images[0].code_file;
+}
+
 TEST_F(LoggerTest, CaptureErrorCarriesBreadcrumbsHeldAtCapture) {
   auto logger = MakeLogger(true);
   ASSERT_TRUE(logger->Write("before\n"));
