@@ -4,7 +4,8 @@
 //
 // Errors from the host read "<op> <path>: <system text>", for example
 // "open /etc/os-release: No such file or directory", with kind kNotFound for
-// ENOENT and ENOTDIR and kPermission for EACCES and EPERM (Error::FromErrno).
+// ENOENT, kNotDirectory for ENOTDIR and kPermission for EACCES and EPERM
+// (Error::FromErrno).
 // A rename names both paths: "rename /a /b: ...".
 //
 // Reading is bounded and never blocks on a special file: Open and ReadFile

@@ -316,6 +316,58 @@ TEST_F(CliFailureTest, EndlessStandardInputStopsAtTheLimit) {
   ExpectDestUntouched();
 }
 
+TEST_F(CliFailureTest, StoreDirectoryThatIsAFileIsAnErrorNotAnEmptyStore) {
+  constexpr char kStandIn[] = "a regular file, not a directory\n";
+  const std::string cache_error =
+      "failed to load SSL cache: open "
+      "/var/cache/wardenhall-quillgate/ssl.cache: Not a directory\n";
+  const std::string dest_error =
+      "failed to load default destinations: open "
+      "/etc/wardenhall-quillgate/default-destinations.dat: Not a directory\n";
+  const std::vector<std::string> list;
+  const std::vector<std::string> add = {"-a", kRecords};
+  const std::vector<std::string> remove = {"-R", "o.example"};
+  struct Case {
+    const char* name;
+    const char* file_dir;  // the directory that is a regular file
+    const std::vector<std::string>& args;
+    std::string out;
+    std::string err;
+    const char* other;  // the store in the other directory
+    std::string other_text;
+  } cases[] = {
+      {"list", kCacheDir, list, "", cache_error, kDest, kOldDest},
+      // Each step on its own: the destinations are updated all the same.
+      {"add", kCacheDir, add, "", cache_error, kDest,
+       "192.0.2.1 o.example\n192.0.2.7 n.example\n"},
+      {"remove", kCacheDir, remove, "", cache_error, kDest, ""},
+      {"list destinations", kDestDir, list, "o.example\n", dest_error, kCache,
+       kOldCache},
+      {"add destinations", kDestDir, add, "", dest_error, kCache,
+       "o.example;;old\nn.example;;K\\nC\n"},
+      {"remove destinations", kDestDir, remove, "", dest_error, kCache, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* dir : {kCacheDir, kDestDir}) {
+      std::filesystem::remove_all(HostPath(dir));
+      Mkdir(dir);
+    }
+    WriteFile(kCache, kOldCache);
+    WriteFile(kDest, kOldDest);
+    std::filesystem::remove_all(HostPath(c.file_dir));
+    WriteFile(c.file_dir, kStandIn);
+
+    RunResult r = Cli(c.args);
+
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Text(c.file_dir), kStandIn);
+    EXPECT_EQ(Text(c.other), c.other_text);
+  }
+}
+
 TEST_F(CliFailureTest, UnreadableCacheStillUpdatesTheDestinations) {
   // 65,535 bytes before the line feed load; one more fails the load.
   WriteFile(kCache, "a;;" + std::string(65535 - 3, 'v') + "\n");

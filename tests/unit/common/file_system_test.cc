@@ -84,7 +84,10 @@ TEST_F(FileSystemTest, ErrorsNameOperationAndPath) {
       {"stat", StatusOf(fs_.Stat(missing)), "stat " + missing + ": " + enoent,
        ErrorKind::kNotFound},
       {"read dir of a file", StatusOf(fs_.ReadDir(file)),
-       "open " + file + ": " + SysText(ENOTDIR), ErrorKind::kNotFound},
+       "open " + file + ": " + SysText(ENOTDIR), ErrorKind::kNotDirectory},
+      // A file where a directory should be is no missing file.
+      {"open through a file", StatusOf(fs_.Open(file + "/x", 1)),
+       "open " + file + "/x: " + SysText(ENOTDIR), ErrorKind::kNotDirectory},
       {"create in missing dir",
        StatusOf(fs_.CreateExclusive(missing + "/x", 0600)),
        "open " + missing + "/x: " + enoent, ErrorKind::kNotFound},
@@ -322,7 +325,10 @@ TEST_F(FileSystemTest, GlobListsMatchesPerDirectory) {
       {d + "/v/a.conf", {d + "/v/a.conf"}},
       {d + "/v/none.conf", {}},
       {d + "/missing/*.conf", {}},
+      // A file where the pattern wants a directory matches nothing.
       {d + "/v/a.conf/*", {}},
+      {d + "/v/a.conf/none", {}},
+      {d + "/v/*.conf/*", {d + "/v/sub.conf/f"}},
       // A last name without wildcards is looked up, with the listing's
       // answers: any kind of entry, a dangling link too, never "." or "..".
       {d + "/*/z.json", {d + "/u1/z.json"}},
