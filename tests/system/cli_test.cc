@@ -271,7 +271,6 @@ class CliFailureTest : public CliTest {
 
 TEST_F(CliFailureTest, InputThatCannotBeLoadedIsTheOnlyError) {
   Mkdir("/root/dir.json");
-  ASSERT_EQ(mkfifo(HostPath("/root/in.fifo").c_str(), 0600), 0);
   WriteFile("/root/empty.json", "");
   WriteFile("/root/key.json",
             "[{\"domain\":\"a\",\"key\":\"-----BEGIN PRIVATE KEY-----\\nSECRET"
@@ -285,7 +284,6 @@ TEST_F(CliFailureTest, InputThatCannotBeLoadedIsTheOnlyError) {
       {{"-a", "/root/missing.json"},
        "open /root/missing.json: No such file or directory"},
       {{"-a", "/root/dir.json"}, "open /root/dir.json: not a regular file"},
-      {{"-a", "/root/in.fifo"}, "open /root/in.fifo: not a regular file"},
       {{"-a", "/root/empty.json", "-R", "o.example"}, "EOF"},
       {{"-a", "-"}, "EOF"},  // standard input is /dev/null
       {{"-a", "/root/key.json"}, "invalid JSON at byte 62"},
@@ -314,6 +312,58 @@ TEST_F(CliFailureTest, EndlessStandardInputStopsAtTheLimit) {
             "bytes\n");
   ExpectCacheUntouched();
   ExpectDestUntouched();
+}
+
+TEST_F(CliFailureTest, InputFileMayBeAPipeAFifoOrADevice) {
+  // As a real host has them.
+  Symlink("/dev/fd", "/proc/self/fd");
+  Symlink("/dev/stdin", "/proc/self/fd/0");
+  ASSERT_EQ(mkfifo(HostPath("/root/in.fifo").c_str(), 0600), 0);
+  const std::string failed = "failed to load certificate data: ";
+  struct Case {
+    const char* name;
+    const char* script;  // a bash command line; "$CLI" is the command
+    std::string error;   // "" for success
+  } cases[] = {
+      {"pipe on standard input", "cat /root/records.json | $CLI -a /dev/stdin",
+       ""},
+      {"process substitution", "$CLI -a <(cat /root/records.json)", ""},
+      // The command waits for the writer, which comes later.
+      {"fifo",
+       "$CLI -a /root/in.fifo & sleep 0.2; cat /root/records.json "
+       "> /root/in.fifo; wait $!",
+       ""},
+      {"file on standard input", "$CLI -a /dev/stdin < /root/records.json", ""},
+      {"endless pipe", "yes '' | $CLI -a /dev/stdin",
+       failed + "input larger than 268435456 bytes"},
+      {"endless records", "{ echo '['; yes 'null,'; } | $CLI -a /dev/stdin",
+       failed + "more than 1000000 records"},
+      {"endless device", "$CLI -a /dev/zero",
+       failed + "invalid JSON at byte 1"},
+      {"empty device", "$CLI -a /dev/null", failed + "EOF"},
+      {"directory behind /dev/fd", "$CLI -a /dev/fd/3 3< /root",
+       failed + "open /dev/fd/3: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(kCache, kOldCache);
+    WriteFile(kDest, kOldDest);
+
+    RunResult r = Run({"/bin/bash", "-c", "CLI=" + bin_ + "; " + c.script});
+
+    EXPECT_EQ(r.exit_status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(r.out, "");
+    if (c.error.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(Text(kCache), "o.example;;old\nn.example;;K\\nC\n");
+      ExpectDestUpdated();
+    } else {
+      EXPECT_EQ(r.err, c.error + "\n");
+      ExpectCacheUntouched();
+      ExpectDestUntouched();
+    }
+    ExpectNoTemporaries();
+  }
 }
 
 TEST_F(CliFailureTest, StoreDirectoryThatIsAFileIsAnErrorNotAnEmptyStore) {
