@@ -35,8 +35,9 @@ void RemoveLeftoverTemporaries(FileSystem& fs, const std::string& target) {
   const std::string dir = DirName(target);
   Result<std::vector<std::string>> names = fs.ReadDir(dir);
   if (!names) {
-    // A missing directory holds no leftovers; the writer reports it.
-    if (!names.error().IsNotFound()) {
+    // A missing directory holds no leftovers, and neither does a path
+    // through a regular file (ENOTDIR); the writer reports either.
+    if (!names.error().IsNotFound() && !names.error().IsNotDirectory()) {
       log::Errorf("can't list leftover temporary files: {}", names.error());
     }
     return;

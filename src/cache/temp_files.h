@@ -35,7 +35,8 @@ bool IsTemporaryName(std::string_view name, std::string_view base);
 // locked. Logs each removal at Error level ("removed leftover temporary
 // file <path>") and each failure ("can't remove leftover temporary file:
 // <error>", "can't list leftover temporary files: <error>"); a missing
-// directory is passed over silently. Touches nothing else.
+// directory, or one that is no directory (ENOTDIR), is passed over silently:
+// the writer of the target reports it. Touches nothing else.
 void RemoveLeftoverTemporaries(FileSystem& fs, const std::string& target);
 
 }  // namespace wh

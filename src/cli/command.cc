@@ -55,7 +55,10 @@ Result<std::vector<CertData>> ReadRecords(const Context& context,
     StreamReader in(*context.in);
     return LoadCerts(in);
   }
-  Result<std::unique_ptr<File>> file = context.fs->Open(add, kMaxRecordsBytes);
+  // A FIFO or device too ("-a /dev/stdin", "-a <(producer)"): the operator
+  // names this file, and LoadCerts bounds what a stream gives.
+  Result<std::unique_ptr<File>> file =
+      context.fs->OpenInput(add, kMaxRecordsBytes);
   if (!file) return file.error();
   return LoadCerts(**file);
 }

@@ -58,11 +58,12 @@ struct Context {
 
 // Runs the command once with the given argument vector (argv[1..]); help and
 // option errors end the process inside the option parser. Then, in order:
-// reads the records of "-a" (a file, or `in` for "-"), runs the SSL cache
-// step and the destinations step, and returns the errors met, empty on
-// success. A failed read of the records is the only error, and neither step
-// runs: "failed to load certificate data: <error>". Otherwise each step
-// adds at most one error, the SSL cache's first.
+// reads the records of "-a" (a regular file, a FIFO or a character device,
+// or `in` for "-"), runs the SSL cache step and the destinations step, and
+// returns the errors met, empty on success. A failed read of the records is
+// the only error, and neither step runs: "failed to load certificate data:
+// <error>". Otherwise each step adds at most one error, the SSL cache's
+// first.
 std::vector<Error> DoRunCLI(Context context, const std::string& program_path,
                             const std::vector<std::string>& args,
                             const EnvLookup& env);

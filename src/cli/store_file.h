@@ -18,8 +18,10 @@
 namespace wh::cli {
 
 // Opens the regular file `path` through `fs` for reading at most
-// `max_bytes`. Returns a null pointer when the file does not exist, and any
-// other open error unchanged ("open <path>: not a regular file" included).
+// `max_bytes`. Returns a null pointer when the file does not exist (ENOENT
+// only), and any other open error unchanged ("open <path>: not a regular
+// file", and "open <path>: Not a directory" when a directory of the path is
+// a regular file, included).
 Result<std::unique_ptr<File>> OpenStoreFile(FileSystem& fs,
                                             const std::string& path,
                                             uint64_t max_bytes);

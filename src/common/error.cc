@@ -7,8 +7,10 @@ namespace wh {
 
 Error Error::FromErrno(std::string_view op, int errnum) {
   ErrorKind kind = ErrorKind::kIo;
-  if (errnum == ENOENT || errnum == ENOTDIR) {
+  if (errnum == ENOENT) {
     kind = ErrorKind::kNotFound;
+  } else if (errnum == ENOTDIR) {
+    kind = ErrorKind::kNotDirectory;
   } else if (errnum == EACCES || errnum == EPERM) {
     kind = ErrorKind::kPermission;
   }

@@ -27,6 +27,9 @@ enum class ErrorKind {
   kIo,          // the system refused or failed an operation
   kPermission,  // EACCES / EPERM
   kInternal,    // a broken invariant or an unexpected library failure
+  // ENOTDIR: a path leads through something that is no directory, or a
+  // directory was asked for and this is none.
+  kNotDirectory,
 };
 
 class [[nodiscard]] Error {
@@ -48,14 +51,17 @@ class [[nodiscard]] Error {
   }
 
   // An error for a failed system call: "<op>: <strerror(errnum)>", with the
-  // kind derived from errnum (ENOENT/ENOTDIR -> kNotFound,
-  // EACCES/EPERM -> kPermission, anything else -> kIo).
+  // kind derived from errnum (ENOENT -> kNotFound, ENOTDIR -> kNotDirectory,
+  // EACCES/EPERM -> kPermission, anything else -> kIo). Only ENOENT means a
+  // missing file: a path through a regular file is a broken layout, which a
+  // caller passes over only where it knows that to be harmless.
   // Example: FromErrno("open /var/run/x.pid", ENOENT).
   static Error FromErrno(std::string_view op, int errnum);
 
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
   bool IsNotFound() const { return kind_ == ErrorKind::kNotFound; }
+  bool IsNotDirectory() const { return kind_ == ErrorKind::kNotDirectory; }
 
   // Returns "<prefix>: <message>" with the same kind.
   Error Wrap(std::string_view prefix) const;

@@ -246,6 +246,22 @@ Result<size_t> ReadWhole(const std::string& path, uint64_t max_bytes,
   return used;
 }
 
+// Opens `path` like OpenRegular, but waiting for a FIFO's writer and
+// accepting a FIFO or character device too, for FileSystem::OpenInput.
+// *st holds the file's status.
+Result<int> OpenInputFile(const std::string& path, struct stat* st) {
+  int fd = OpenRetrying(path, O_RDONLY | O_NOCTTY);
+  if (fd < 0) return SyscallError("open", path, errno);
+  const int errnum = ::fstat(fd, st) == 0 ? 0 : errno;
+  if (errnum == 0 &&
+      (S_ISREG(st->st_mode) || S_ISFIFO(st->st_mode) || S_ISCHR(st->st_mode))) {
+    return fd;
+  }
+  CloseFd(fd);
+  if (errnum != 0) return SyscallError("stat", path, errnum);
+  return Error::Invalid("open " + path + ": not a regular file");
+}
+
 class HostFileSystemImpl final : public FileSystem {
  public:
   Result<std::unique_ptr<File>> Open(const std::string& path,
@@ -396,6 +412,20 @@ class HostFileSystemImpl final : public FileSystem {
     CloseFd(fd);
     if (rc != 0) return SyscallError("sync", dir, errnum);
     return OkStatus();
+  }
+
+  Result<std::unique_ptr<File>> OpenInput(const std::string& path,
+                                          uint64_t max_bytes) override {
+    struct stat st {};
+    Result<int> fd = OpenInputFile(path, &st);
+    if (!fd) return fd.error();
+    if (!S_ISREG(st.st_mode)) {
+      // A stream: no limit of its own and no size that tells its end.
+      max_bytes = UINT64_MAX;
+      st.st_size = 0;
+    }
+    return std::unique_ptr<File>(
+        new PosixFile(*fd, path, max_bytes, static_cast<uint64_t>(st.st_size)));
   }
 };
 
@@ -610,6 +640,11 @@ Result<std::string_view> FileSystem::ReadFileInto(const std::string& path,
   if (!text) return text.error();
   *buffer = std::move(*text);
   return std::string_view(*buffer);
+}
+
+Result<std::unique_ptr<File>> FileSystem::OpenInput(const std::string& path,
+                                                    uint64_t max_bytes) {
+  return Open(path, max_bytes);
 }
 
 std::unique_ptr<File> NewMemoryFile(std::string contents) {

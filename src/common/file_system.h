@@ -4,7 +4,8 @@
 //
 // Errors from the host read "<op> <path>: <system text>", for example
 // "open /etc/os-release: No such file or directory", with kind kNotFound for
-// ENOENT and ENOTDIR and kPermission for EACCES and EPERM (Error::FromErrno).
+// ENOENT, kNotDirectory for ENOTDIR and kPermission for EACCES and EPERM
+// (Error::FromErrno).
 // A rename names both paths: "rename /a /b: ...".
 //
 // Reading is bounded and never blocks on a special file: Open and ReadFile
@@ -91,6 +92,18 @@ class FileSystem {
   // `max_bytes` in all fails. The caller owns the File.
   virtual Result<std::unique_ptr<File>> Open(const std::string& path,
                                              uint64_t max_bytes) = 0;
+  // Opens `path` for reading as input that an operator names on purpose
+  // (the maintenance command's "-a /dev/stdin", a process substitution's
+  // /dev/fd/N, a FIFO), never for the service's files. Links followed, it
+  // takes a regular file, read as Open reads it (a read past `max_bytes`
+  // in all fails), or a FIFO or character device, read to its end like a
+  // pipe on standard input: such a stream has no size to check, so the
+  // caller bounds what it reads. It blocks where the kernel does: opening a
+  // FIFO waits for a writer, as cat(1) does. A directory or block device
+  // fails with "open <path>: not a regular file" (kInvalid); a socket cannot
+  // be opened at all. The caller owns the File. This default calls Open.
+  virtual Result<std::unique_ptr<File>> OpenInput(const std::string& path,
+                                                  uint64_t max_bytes);
   // Returns the whole content of the regular file `path`, at most
   // `max_bytes` long.
   virtual Result<std::string> ReadFile(const std::string& path,

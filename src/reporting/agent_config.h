@@ -38,8 +38,8 @@ struct AgentConfigResult {
 };
 
 // Reads `path` through `fs` and decodes it with DecodeAgentConfig. A missing
-// file gives {true, no error}; any other read failure gives true and the
-// read error.
+// file (ENOENT) gives {true, no error}; any other read failure, a path
+// through a regular file (ENOTDIR) included, gives true and the read error.
 AgentConfigResult ReadConfig(FileSystem& fs, const std::string& path);
 
 // Decodes the first YAML document of `text`. No document at all (empty, or

@@ -90,7 +90,9 @@ void ReportEarlierCrashes(FileSystem& fs, const std::string& dir,
                           Logger& logger) {
   Result<std::vector<std::string>> names = fs.ReadDir(dir);
   if (!names) {
-    if (!names.error().IsNotFound()) {
+    // Missing, or no directory (ENOTDIR): it holds no records, and setting
+    // up the crash capture has already said why it is not there.
+    if (!names.error().IsNotFound() && !names.error().IsNotDirectory()) {
       log::Errorf("can't list crash records: {}", names.error());
     }
     return;

@@ -28,7 +28,8 @@
 //   "removed unreadable crash record <path>: <error>"
 //   "removed malformed crash record <path>: <error>"
 //   "can't remove crash record: <error>"
-//   "can't list crash records: <error>"   (a missing directory is silent)
+//   "can't list crash records: <error>"   (silent when the directory is
+//                                          missing or no directory)
 //
 // Thread-safety: call from one thread; the Logger may be shared.
 #ifndef WARDENHALL_REPORTING_EARLIER_CRASHES_H_

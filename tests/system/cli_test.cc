@@ -271,7 +271,6 @@ class CliFailureTest : public CliTest {
 
 TEST_F(CliFailureTest, InputThatCannotBeLoadedIsTheOnlyError) {
   Mkdir("/root/dir.json");
-  ASSERT_EQ(mkfifo(HostPath("/root/in.fifo").c_str(), 0600), 0);
   WriteFile("/root/empty.json", "");
   WriteFile("/root/key.json",
             "[{\"domain\":\"a\",\"key\":\"-----BEGIN PRIVATE KEY-----\\nSECRET"
@@ -285,7 +284,6 @@ TEST_F(CliFailureTest, InputThatCannotBeLoadedIsTheOnlyError) {
       {{"-a", "/root/missing.json"},
        "open /root/missing.json: No such file or directory"},
       {{"-a", "/root/dir.json"}, "open /root/dir.json: not a regular file"},
-      {{"-a", "/root/in.fifo"}, "open /root/in.fifo: not a regular file"},
       {{"-a", "/root/empty.json", "-R", "o.example"}, "EOF"},
       {{"-a", "-"}, "EOF"},  // standard input is /dev/null
       {{"-a", "/root/key.json"}, "invalid JSON at byte 62"},
@@ -314,6 +312,110 @@ TEST_F(CliFailureTest, EndlessStandardInputStopsAtTheLimit) {
             "bytes\n");
   ExpectCacheUntouched();
   ExpectDestUntouched();
+}
+
+TEST_F(CliFailureTest, InputFileMayBeAPipeAFifoOrADevice) {
+  // As a real host has them.
+  Symlink("/dev/fd", "/proc/self/fd");
+  Symlink("/dev/stdin", "/proc/self/fd/0");
+  ASSERT_EQ(mkfifo(HostPath("/root/in.fifo").c_str(), 0600), 0);
+  const std::string failed = "failed to load certificate data: ";
+  struct Case {
+    const char* name;
+    const char* script;  // a bash command line; "$CLI" is the command
+    std::string error;   // "" for success
+  } cases[] = {
+      {"pipe on standard input", "cat /root/records.json | $CLI -a /dev/stdin",
+       ""},
+      {"process substitution", "$CLI -a <(cat /root/records.json)", ""},
+      // The command waits for the writer, which comes later.
+      {"fifo",
+       "$CLI -a /root/in.fifo & sleep 0.2; cat /root/records.json "
+       "> /root/in.fifo; wait $!",
+       ""},
+      {"file on standard input", "$CLI -a /dev/stdin < /root/records.json", ""},
+      {"endless pipe", "yes '' | $CLI -a /dev/stdin",
+       failed + "input larger than 268435456 bytes"},
+      {"endless records", "{ echo '['; yes 'null,'; } | $CLI -a /dev/stdin",
+       failed + "more than 1000000 records"},
+      {"endless device", "$CLI -a /dev/zero",
+       failed + "invalid JSON at byte 1"},
+      {"empty device", "$CLI -a /dev/null", failed + "EOF"},
+      {"directory behind /dev/fd", "$CLI -a /dev/fd/3 3< /root",
+       failed + "open /dev/fd/3: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(kCache, kOldCache);
+    WriteFile(kDest, kOldDest);
+
+    RunResult r = Run({"/bin/bash", "-c", "CLI=" + bin_ + "; " + c.script});
+
+    EXPECT_EQ(r.exit_status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(r.out, "");
+    if (c.error.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(Text(kCache), "o.example;;old\nn.example;;K\\nC\n");
+      ExpectDestUpdated();
+    } else {
+      EXPECT_EQ(r.err, c.error + "\n");
+      ExpectCacheUntouched();
+      ExpectDestUntouched();
+    }
+    ExpectNoTemporaries();
+  }
+}
+
+TEST_F(CliFailureTest, StoreDirectoryThatIsAFileIsAnErrorNotAnEmptyStore) {
+  constexpr char kStandIn[] = "a regular file, not a directory\n";
+  const std::string cache_error =
+      "failed to load SSL cache: open "
+      "/var/cache/wardenhall-quillgate/ssl.cache: Not a directory\n";
+  const std::string dest_error =
+      "failed to load default destinations: open "
+      "/etc/wardenhall-quillgate/default-destinations.dat: Not a directory\n";
+  const std::vector<std::string> list;
+  const std::vector<std::string> add = {"-a", kRecords};
+  const std::vector<std::string> remove = {"-R", "o.example"};
+  struct Case {
+    const char* name;
+    const char* file_dir;  // the directory that is a regular file
+    const std::vector<std::string>& args;
+    std::string out;
+    std::string err;
+    const char* other;  // the store in the other directory
+    std::string other_text;
+  } cases[] = {
+      {"list", kCacheDir, list, "", cache_error, kDest, kOldDest},
+      // Each step on its own: the destinations are updated all the same.
+      {"add", kCacheDir, add, "", cache_error, kDest,
+       "192.0.2.1 o.example\n192.0.2.7 n.example\n"},
+      {"remove", kCacheDir, remove, "", cache_error, kDest, ""},
+      {"list destinations", kDestDir, list, "o.example\n", dest_error, kCache,
+       kOldCache},
+      {"add destinations", kDestDir, add, "", dest_error, kCache,
+       "o.example;;old\nn.example;;K\\nC\n"},
+      {"remove destinations", kDestDir, remove, "", dest_error, kCache, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* dir : {kCacheDir, kDestDir}) {
+      std::filesystem::remove_all(HostPath(dir));
+      Mkdir(dir);
+    }
+    WriteFile(kCache, kOldCache);
+    WriteFile(kDest, kOldDest);
+    std::filesystem::remove_all(HostPath(c.file_dir));
+    WriteFile(c.file_dir, kStandIn);
+
+    RunResult r = Cli(c.args);
+
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Text(c.file_dir), kStandIn);
+    EXPECT_EQ(Text(c.other), c.other_text);
+  }
 }
 
 TEST_F(CliFailureTest, UnreadableCacheStillUpdatesTheDestinations) {

@@ -16,7 +16,7 @@ TEST(ErrorTest, FromErrnoMapsKindAndFormatsMessage) {
     ErrorKind kind;
   } cases[] = {
       {ENOENT, ErrorKind::kNotFound},
-      {ENOTDIR, ErrorKind::kNotFound},
+      {ENOTDIR, ErrorKind::kNotDirectory},
       {EACCES, ErrorKind::kPermission},
       {EPERM, ErrorKind::kPermission},
       {ENOSPC, ErrorKind::kIo},

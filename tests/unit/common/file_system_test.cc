@@ -1,12 +1,16 @@
 #include "common/file_system.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,7 +88,10 @@ TEST_F(FileSystemTest, ErrorsNameOperationAndPath) {
       {"stat", StatusOf(fs_.Stat(missing)), "stat " + missing + ": " + enoent,
        ErrorKind::kNotFound},
       {"read dir of a file", StatusOf(fs_.ReadDir(file)),
-       "open " + file + ": " + SysText(ENOTDIR), ErrorKind::kNotFound},
+       "open " + file + ": " + SysText(ENOTDIR), ErrorKind::kNotDirectory},
+      // A file where a directory should be is no missing file.
+      {"open through a file", StatusOf(fs_.Open(file + "/x", 1)),
+       "open " + file + "/x: " + SysText(ENOTDIR), ErrorKind::kNotDirectory},
       {"create in missing dir",
        StatusOf(fs_.CreateExclusive(missing + "/x", 0600)),
        "open " + missing + "/x: " + enoent, ErrorKind::kNotFound},
@@ -184,6 +191,98 @@ TEST_F(FileSystemTest, ReadsAreBoundedAndTakeRegularFilesOnly) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), too_large);
   EXPECT_FALSE(fs_.Open(fifo, 100));
+}
+
+// The whole input at `path` through OpenInput, or the error of the open or
+// of a read.
+Result<std::string> ReadInput(FileSystem& fs, const std::string& path,
+                              uint64_t max_bytes) {
+  Result<std::unique_ptr<File>> file = fs.OpenInput(path, max_bytes);
+  if (!file) return file.error();
+  std::string text;
+  char buf[64];
+  for (;;) {
+    Result<size_t> got = (*file)->Read(buf, sizeof buf);
+    if (!got) return got.error();
+    if (*got == 0) return text;
+    text.append(buf, *got);
+  }
+}
+
+TEST_F(FileSystemTest, OpenInputTakesFifosAndDevicesToTheirEnd) {
+  const std::string exact = dir_.Write("exact", std::string(100, 'x'));
+  const std::string longer = dir_.Write("longer", std::string(101, 'x'));
+  const std::string dir_link = dir_.Path("dir-link");
+  ASSERT_EQ(symlink(dir_.path().c_str(), dir_link.c_str()), 0);
+  // A pipe whose writer is done, by the name a process substitution gives
+  // it: a stream is not cut at the limit, its reader bounds it.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string piped(300, 'p');
+  ASSERT_EQ(write(fds[1], piped.data(), piped.size()),
+            static_cast<ssize_t>(piped.size()));
+  close(fds[1]);
+  const std::string pipe_path = "/proc/self/fd/" + std::to_string(fds[0]);
+  const std::string socket_path = dir_.Path("socket");
+  const std::string missing = dir_.Path("missing");
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    Result<std::string> want;
+  } cases[] = {
+      {"regular file", exact, std::string(100, 'x')},
+      {"regular file past the limit", longer,
+       Error::Invalid("read " + longer +
+                      ": file is too large (more than 100 bytes)")},
+      {"pipe", pipe_path, piped},
+      {"character device", "/dev/null", std::string()},
+      {"directory", dir_.path(),
+       Error::Invalid("open " + dir_.path() + ": not a regular file")},
+      {"link to a directory", dir_link,
+       Error::Invalid("open " + dir_link + ": not a regular file")},
+      {"socket", socket_path, Error::FromErrno("open " + socket_path, ENXIO)},
+      {"missing", missing, Error::FromErrno("open " + missing, ENOENT)},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = ReadInput(fs_, c.path, 100);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+    if (got) {
+      EXPECT_EQ(*got, *c.want) << c.name;
+    } else {
+      EXPECT_EQ(got.error(), c.want.error()) << c.name;
+    }
+  }
+  close(fds[0]);
+  close(sock);
+
+  // Opening a FIFO waits for its writer, as cat(1) does, rather than
+  // reading an end of file before the writer came.
+  const std::string fifo = dir_.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&fifo] {
+    // Comes after the reader's open, and never waits for a reader itself:
+    // opening for writing fails while nobody reads (a reader that gave up).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int tries = 0; tries < 500; ++tries) {
+      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        EXPECT_EQ(write(fd, "late", 4), 4);
+        close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  Result<std::string> late = ReadInput(fs_, fifo, 100);
+  writer.join();
+  ASSERT_TRUE(late) << late.error().message();
+  EXPECT_EQ(*late, "late");
 }
 
 TEST_F(FileSystemTest, WritableFileSetsModeOwnerAndTimesThroughItsDescriptor) {
@@ -322,7 +421,10 @@ TEST_F(FileSystemTest, GlobListsMatchesPerDirectory) {
       {d + "/v/a.conf", {d + "/v/a.conf"}},
       {d + "/v/none.conf", {}},
       {d + "/missing/*.conf", {}},
+      // A file where the pattern wants a directory matches nothing.
       {d + "/v/a.conf/*", {}},
+      {d + "/v/a.conf/none", {}},
+      {d + "/v/*.conf/*", {d + "/v/sub.conf/f"}},
       // A last name without wildcards is looked up, with the listing's
       // answers: any kind of entry, a dangling link too, never "." or "..".
       {d + "/*/z.json", {d + "/u1/z.json"}},

@@ -132,11 +132,25 @@ TEST_F(ReadConfigTest, DecodesFileContents) {
 }
 
 TEST_F(ReadConfigTest, UnreadableFileKeepsDefaultAndReportsError) {
-  // A directory is not a configuration file.
-  AgentConfigResult got = ReadConfig(HostFileSystem(), dir_);
-  EXPECT_TRUE(got.enable);
-  ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->message(), "open " + dir_ + ": not a regular file");
+  const std::string file = dir_ + "/file";
+  std::ofstream(file) << "ERROR_REPORTING:\n  enable: off\n";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      // A directory is not a configuration file.
+      {"directory", dir_, "open " + dir_ + ": not a regular file"},
+      // Only a missing file is a missing configuration.
+      {"path through a file", file + "/wardenhall.config",
+       "open " + file + "/wardenhall.config: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    AgentConfigResult got = ReadConfig(HostFileSystem(), c.path);
+    EXPECT_TRUE(got.enable) << c.name;
+    ASSERT_TRUE(got.error) << c.name;
+    EXPECT_EQ(got.error->message(), c.error) << c.name;
+  }
 }
 
 }  // namespace

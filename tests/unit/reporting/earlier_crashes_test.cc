@@ -187,11 +187,16 @@ TEST_F(EarlierCrashesTest, DisabledReportingRemovesRecordsAndSendsNothing) {
   EXPECT_THAT(client_->flushes(), IsEmpty());
 }
 
-TEST_F(EarlierCrashesTest, MissingDirectoryIsSilent) {
+TEST_F(EarlierCrashesTest, MissingDirectoryOrNoDirectoryIsSilent) {
+  // Setting up the crash capture says why the directory is not there.
+  const std::string file = dir_.Write("file", "x");
   logger_->Enable();
-  ReportEarlierCrashes(HostFileSystem(), dir_.Path("none"), *logger_);
-  EXPECT_THAT(log_.lines, IsEmpty());
+  for (const std::string& dir : {dir_.Path("none"), file, file + "/crash"}) {
+    ReportEarlierCrashes(HostFileSystem(), dir, *logger_);
+    EXPECT_THAT(log_.lines, IsEmpty()) << dir;
+  }
   EXPECT_THAT(client_->flushes(), IsEmpty());
+  EXPECT_EQ(ReadFileText(file), "x");
 }
 
 }  // namespace
