@@ -73,23 +73,33 @@ Error TooLarge(const std::string& path, uint64_t max_bytes) {
                   ShownPath(path), max_bytes));
 }
 
-// Opens `path` for reading a regular file: without blocking (a FIFO with no
-// writer would hang open(2)), without becoming the controlling terminal, and
-// refusing anything but a regular file once links are followed. On success
-// *st holds the file's status.
-Result<int> OpenRegular(const std::string& path, struct stat* st) {
-  int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+// Opens `path` for reading with `flags` (and O_CLOEXEC) and keeps the
+// descriptor only when `accept` takes the file's type once links are
+// followed; "open PATH: not a regular file" otherwise. On success *st holds
+// the file's status.
+Result<int> OpenOfType(const std::string& path, int flags,
+                       bool (*accept)(mode_t), struct stat* st) {
+  int fd = OpenRetrying(path, flags);
   if (fd < 0) return SyscallError("open", path, errno);
   if (::fstat(fd, st) != 0) {
     int errnum = errno;
     CloseFd(fd);
     return SyscallError("stat", path, errnum);
   }
-  if (!S_ISREG(st->st_mode)) {
+  if (!accept(st->st_mode)) {
     CloseFd(fd);
     return Error::Invalid("open " + ShownPath(path) + ": not a regular file");
   }
   return fd;
+}
+
+// Opens `path` for reading a regular file: without blocking (a FIFO with no
+// writer would hang open(2)), without becoming the controlling terminal, and
+// refusing anything but a regular file once links are followed.
+Result<int> OpenRegular(const std::string& path, struct stat* st) {
+  return OpenOfType(
+      path, O_RDONLY | O_NONBLOCK | O_NOCTTY,
+      [](mode_t mode) { return S_ISREG(mode); }, st);
 }
 
 // A regular file open for reading that refuses to deliver more than
@@ -250,16 +260,12 @@ Result<size_t> ReadWhole(const std::string& path, uint64_t max_bytes,
 // accepting a FIFO or character device too, for FileSystem::OpenInput.
 // *st holds the file's status.
 Result<int> OpenInputFile(const std::string& path, struct stat* st) {
-  int fd = OpenRetrying(path, O_RDONLY | O_NOCTTY);
-  if (fd < 0) return SyscallError("open", path, errno);
-  const int errnum = ::fstat(fd, st) == 0 ? 0 : errno;
-  if (errnum == 0 &&
-      (S_ISREG(st->st_mode) || S_ISFIFO(st->st_mode) || S_ISCHR(st->st_mode))) {
-    return fd;
-  }
-  CloseFd(fd);
-  if (errnum != 0) return SyscallError("stat", path, errnum);
-  return Error::Invalid("open " + path + ": not a regular file");
+  return OpenOfType(
+      path, O_RDONLY | O_NOCTTY,
+      [](mode_t mode) {
+        return S_ISREG(mode) || S_ISFIFO(mode) || S_ISCHR(mode);
+      },
+      st);
 }
 
 class HostFileSystemImpl final : public FileSystem {
