@@ -17,6 +17,7 @@
 #include "panel/cpanel.h"
 #include "panel/directadmin.h"
 #include "panel/plesk.h"
+#include "reporting/crash_handler.h"
 #include "service/lifecycle.h"
 #ifdef WH_TEST_SEAMS
 #include "test_seams.h"
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
     argc = 1;
     argv = fallback_argv;
   }
+
+  // An exception that escapes ends the process with its type named on
+  // standard error, never its text.
+  wh::reporting::InstallTerminateHandler();
 
   // A built-in expression that does not compile is a broken build: crash
   // here, before either role starts.

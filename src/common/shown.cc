@@ -76,6 +76,31 @@ bool LooksLikeAddress(std::string_view text) {
                 [](char c) { return IsHostNameChar(c) && c != '*'; }));
 }
 
+std::string WithoutBase64Runs(std::string_view text) {
+  const auto base64 = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+  };
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = i;
+    while (end < text.size() && base64(text[end])) ++end;
+    if (end == i) {
+      out += text[i++];
+      continue;
+    }
+    const size_t run = end - i;
+    if (run >= kMinHiddenBase64Run) {
+      out += NotShown(run);
+    } else {
+      out.append(text.substr(i, run));
+    }
+    i = end;
+  }
+  return out;
+}
+
 std::string ShownPath(std::string_view text) {
   return LooksLikePath(text) ? std::string(text) : NotShown(text.size());
 }

@@ -49,6 +49,13 @@ bool LooksLikeDomain(std::string_view text);
 // letters, digits, '-', '.', '_'), "fe80::1%eth0".
 bool LooksLikeAddress(std::string_view text);
 
+// `text` with every run of kMinHiddenBase64Run or more base64 characters
+// (ASCII letters, digits, '+', '/', '=') replaced by NotShown of its length:
+// for a text of unknown make (a library's exception quoting its input)
+// that must leave the host without any key or certificate body in it.
+inline constexpr size_t kMinHiddenBase64Run = 20;
+std::string WithoutBase64Runs(std::string_view text);
+
 // `text` when it looks like a path (a domain, an address), else NotShown.
 std::string ShownPath(std::string_view text);
 std::string ShownDomain(std::string_view text);

@@ -1,5 +1,6 @@
 #include "reporting/crash_handler.h"
 
+#include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +13,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string>
+#include <typeinfo>
 
 #include "reporting/crash_record.h"
 
@@ -255,6 +260,21 @@ CrashAltStack::~CrashAltStack() {
   off.ss_flags = SS_DISABLE;
   sigaltstack(&off, nullptr);
   munmap(memory_, size_);
+}
+
+void InstallTerminateHandler() {
+  std::set_terminate([] {
+    std::string line = "terminate called without an active exception\n";
+    if (const std::type_info* type = abi::__cxa_current_exception_type()) {
+      int status = 0;
+      char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+      line = std::string("terminate called after throwing an instance of '") +
+             (status == 0 && name != nullptr ? name : type->name()) + "'\n";
+      std::free(name);
+    }
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    std::abort();
+  });
 }
 
 }  // namespace wh::reporting

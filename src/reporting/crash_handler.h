@@ -65,6 +65,16 @@ struct CrashHandlerOptions {
 // sigaction fails; the handler is not installed then.
 Status InstallCrashHandler(const CrashHandlerOptions& options);
 
+// Replaces the C++ runtime's terminate handler, whose message repeats an
+// uncaught exception's what() on standard error: a library's text that may
+// quote the input it failed on, key text included. This one names only the
+// exception's type,
+//   terminate called after throwing an instance of 'std::runtime_error'
+// (or "terminate called without an active exception"), and aborts as the
+// runtime's does, so the crash handler still records the crash. The text
+// itself reaches the error report, cut as the Logger cuts a crash's text.
+void InstallTerminateHandler();
+
 // An alternate signal stack for the calling thread while the object lives,
 // so that the handler can run when that thread overflows its stack. Does
 // nothing when the thread already has one. Threads other than the one that

@@ -51,6 +51,14 @@ std::vector<DebugImage> LoadedImages() {
   return images;
 }
 
+// The text of a failure in flight, as a fatal report carries it: it may be
+// anything a library put there, quoted input included, so every long run of
+// base64 goes too.
+std::string CrashText(std::string_view text) {
+  if (text.find("-----BEGIN") != text.npos) return NotShown(text.size());
+  return ReportText(WithoutBase64Runs(text));
+}
+
 // Turns a failure in flight into a fatal report; nullopt when its value is
 // of a kind that is not reported.
 std::optional<Event> FatalEvent(std::exception_ptr failure) {
@@ -59,13 +67,13 @@ std::optional<Event> FatalEvent(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    event.exception = ExceptionValue{Demangle(typeid(e)), ReportText(e.what())};
+    event.exception = ExceptionValue{Demangle(typeid(e)), CrashText(e.what())};
   } catch (const wh::Error& e) {
-    event.exception = ExceptionValue{"wh::Error", ReportText(e.message())};
+    event.exception = ExceptionValue{"wh::Error", CrashText(e.message())};
   } catch (const char* text) {
-    event.message = ReportText(text);
+    event.message = CrashText(text);
   } catch (const std::string& text) {
-    event.message = ReportText(text);
+    event.message = CrashText(text);
   } catch (...) {
     return std::nullopt;
   }

@@ -13,7 +13,9 @@
 // error's text and a crash's message are cut to kMaxReportTextBytes, and one
 // that holds PEM armour ("-----BEGIN") is replaced by a placeholder with
 // its length ("<1,734 bytes, not shown>"). The log lines themselves name
-// outside values only as common/shown.h allows.
+// outside values only as common/shown.h allows; a crash's text, which may
+// come from any library, also loses every long run of base64
+// (WithoutBase64Runs).
 //
 //   auto logger = NewLogger(&sink, options, std::chrono::seconds(3), 10);
 //   if (!logger) { ... }

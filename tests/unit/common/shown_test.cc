@@ -62,6 +62,25 @@ TEST(ShownTest, ShowsOnlyWhatLooksLikeThePlaceItNames) {
   }
 }
 
+TEST(ShownTest, WithoutBase64RunsHidesEveryRunOfTwentyOrMore) {
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"std::bad_alloc", "std::bad_alloc"},
+      {"index 7 >= size 3", "index 7 >= size 3"},
+      {"19 is fine: abcdefghijklmnopqrs.", "19 is fine: abcdefghijklmnopqrs."},
+      {"20 is not: abcdefghijklmnopqrst.", "20 is not: <20 bytes, not shown>."},
+      {std::string("bad literal '") + kBase64Line + "\nMHcCAQEEICUzQlFLSWr5'",
+       "bad literal '<64 bytes, not shown>\n<20 bytes, not shown>'"},
+      {"a=b+c/d", "a=b+c/d"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithoutBase64Runs(c.text), c.want) << c.text;
+  }
+}
+
 TEST(ShownTest, LengthLimitsAreInclusive) {
   const struct {
     bool (*looks_like)(std::string_view);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,32 @@ TEST(CrashHandlerDeathTest, RecordsTheCrashAndDiesOfTheSameSignal) {
       EXPECT_THAT(Functions(event), Contains("abort"));
     }
   }
+}
+
+TEST(CrashHandlerDeathTest, UncaughtExceptionNamesItsTypeNotItsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // As the worker thread's crash ends the process: the exception leaves
+  // the thread.
+  const auto throw_key = [] {
+    InstallTerminateHandler();
+    std::thread([] {
+      throw std::runtime_error(
+          "bad token '-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEICUzQlFLSWr5'");
+    }).join();
+  };
+  EXPECT_EXIT(throw_key(), ::testing::KilledBySignal(SIGABRT),
+              ::testing::AllOf(
+                  ::testing::HasSubstr("terminate called after throwing an "
+                                       "instance of 'std::runtime_error'\n"),
+                  ::testing::Not(::testing::HasSubstr("MHcCAQEEICUzQlFLSWr5")),
+                  ::testing::Not(::testing::HasSubstr("bad token"))));
+  EXPECT_EXIT(
+      {
+        InstallTerminateHandler();
+        std::terminate();
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      ::testing::HasSubstr("terminate called without an active exception\n"));
 }
 
 TEST(CrashHandlerTest, RefusesADirectoryOfAnotherOwner) {

@@ -110,18 +110,24 @@ TEST_F(LoggerTest, ReportsCarryNoKeyTextAndAreCutToAFixedSize) {
   logger->CaptureError(wh::Error::Invalid("bad value " + key));
   logger->CapturePanic(std::make_exception_ptr(std::runtime_error(key)));
   logger->CapturePanic(std::make_exception_ptr(std::string(long_line)));
+  // A library's text quoting a key's body without its armour.
+  logger->CapturePanic(std::make_exception_ptr(
+      std::invalid_argument("bad token 'MHcCAQEEICUzQlFLSWr5drmE/YmJsL'")));
 
   // The log line itself goes on whole: what it may hold is decided where
   // it is made.
   EXPECT_EQ(next_.writes[0], "open " + key);
   const std::vector<std::string> crumbs{"<90 bytes, not shown>", cut};
   std::vector<Event> events = client_->events();
-  ASSERT_EQ(events.size(), 3u);
+  ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].exception,
             (ExceptionValue{"wh::Error", "<95 bytes, not shown>"}));
   EXPECT_EQ(events[1].exception,
             (ExceptionValue{"std::runtime_error", "<85 bytes, not shown>"}));
   EXPECT_EQ(events[2].message, cut);
+  EXPECT_EQ(events[3].exception,
+            (ExceptionValue{"std::invalid_argument",
+                            "bad token '<30 bytes, not shown>'"}));
   for (const Event& event : events) {
     EXPECT_EQ(Messages(event.breadcrumbs), crumbs);
   }
