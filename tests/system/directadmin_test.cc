@@ -212,6 +212,41 @@ TEST_F(DirectAdminTest, EveryWebServerCachesEachSslServerThenThePanelEntry) {
   }
 }
 
+// A NUL byte would cut the key's path short in the system call, into the
+// name of the domain's real key file: no file has such a name.
+TEST_F(DirectAdminTest, AKeyPathHoldingANulByteIsUnreadable) {
+  const std::string key =
+      std::string(kUsers) + "/alice/domains/alpha.example.key";
+  const std::string shown = "open <" + std::to_string(key.size() + 2) +
+                            " bytes, not shown>: Invalid argument";
+  DomainFiles("alice", "alpha.example", pem(0));
+  PanelFiles(true);
+  for (const char* webserver : {"apache", "openlitespeed"}) {
+    SCOPED_TRACE(webserver);
+    const bool apache = std::string(webserver) == "apache";
+    Options(webserver);
+    std::string vhost = apache ? ApacheVhost("alice", "alpha.example")
+                               : OpenLiteSpeedVhost("alice", "alpha.example");
+    vhost.replace(vhost.find(key), key.size(), key + std::string("\0x", 2));
+    WriteFile(std::string(kUsers) + "/alice/" +
+                  (apache ? "httpd.conf" : "openlitespeed.conf"),
+              vhost);
+
+    RunResult r = Run({bin_, "--once"});
+
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_THAT(StripDatePrefixes(Lines(r.err)),
+                ElementsAre("starting", "running on almalinux",
+                            std::string("panel DirectAdmin (") + webserver +
+                                ") detected",
+                            shown, "exiting"));
+    EXPECT_EQ(ReadFile(kCache).value_or(""),
+              "alpha.example;;" + Escaped(pem(0).cert + pem(3).cert) + "\n" +
+                  "server.example;;" + Escaped(pem(4).key) + "\\n" +
+                  Escaped(pem(4).cert) + "\\n" + Escaped(pem(5).cert) + "\n");
+  }
+}
+
 TEST_F(DirectAdminTest, TestModeWithoutPanelCertificateAndUnsupportedServer) {
   Options("openlitespeed");
   DomainFiles("alice", "alpha.example", pem(0));

@@ -277,6 +277,35 @@ TEST_F(PleskTest, BadFilesAreLoggedAndSkipped) {
   EXPECT_THAT(lines[3], MatchesRegex("plesk-" + uuid + ";;-----BEGIN .*"));
 }
 
+// A NUL byte would cut the path short in the system call, into the name of
+// the certificate file it starts with: no file has such a name.
+TEST_F(PleskTest, APathHoldingANulByteIsUnreadable) {
+  const std::string shop = CertFile("scf2Bx8Qk", pem(0));
+  const std::string with_nul = shop + std::string("\0x", 2);
+  const std::string shown = "open <" + std::to_string(with_nul.size()) +
+                            " bytes, not shown>: Invalid argument";
+  WriteFile(kPanelCert, pem(3).cert + pem(3).key);
+  for (bool nginx : {true, false}) {
+    SCOPED_TRACE(nginx ? "nginx" : "apache");
+    PanelCommand(nginx ? "echo enabled" : "echo disabled");
+    const std::string dir =
+        nginx ? "/etc/nginx/plesk.conf.d" : "/etc/httpd/conf/plesk.conf.d";
+    WriteFile(dir + "/server.conf", "");
+    WriteFile(dir + "/vhosts/shop.example.conf",
+              (nginx ? NginxVhost : ApacheVhost)("shop.example", with_nul));
+
+    RunResult r = Run({bin_, "--once"});
+
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> lines = StripDatePrefixes(Lines(r.err));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), shown), 1) << r.err;
+    EXPECT_EQ(ReadFile(kCache).value_or(""),
+              std::string(nginx ? "shop.example" : "shop.example:443") +
+                  ";;\nhost.example;;" + Escaped(pem(3).cert + pem(3).key) +
+                  "\n");
+  }
+}
+
 TEST_F(PleskTest, FailingPanelCommandMeansNoPlesk) {
   struct Case {
     const char* name;

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -97,11 +100,28 @@ void ArmInterval(ServiceHost& host) {
   };
 }
 
+void ArmThrow(ServiceHost& host) {
+  const char* path = std::getenv("WH_TEST_THROW_AFTER_REBUILD");
+  if (path == nullptr) return;
+  host.update_ssl_cache = [path = std::string(path),
+                           update = std::move(host.update_ssl_cache)](
+                              Panel& panel, bool force) {
+    Status updated = update(panel, force);
+    if (force) {
+      std::stringstream text;
+      text << std::ifstream(path).rdbuf();
+      throw std::runtime_error(text.str());
+    }
+    return updated;
+  };
+}
+
 }  // namespace
 
 void Arm(ServiceHost& host) {
   ArmCrash(host);
   ArmInterval(host);
+  ArmThrow(host);
 }
 
 }  // namespace wh::test_seams

@@ -12,6 +12,12 @@
 // WH_TEST_CHECKS_FILE=PATH (with WH_TEST_INTERVAL_MS)
 //     Before each check the worker writes the number of checks begun so far
 //     (decimal, no line feed) over the file at PATH.
+// WH_TEST_THROW_AFTER_REBUILD=PATH
+//     Once the forced rebuild has returned, the service throws a
+//     std::runtime_error whose text is the content of the file at PATH (a
+//     file rather than the variable itself, which could not hold 16 MiB), so
+//     that the crash capture sends a "fatal" report of that text with the
+//     lines logged so far as its breadcrumbs.
 #ifndef WARDENHALL_TESTS_SYSTEM_TEST_SEAMS_H_
 #define WARDENHALL_TESTS_SYSTEM_TEST_SEAMS_H_
 
