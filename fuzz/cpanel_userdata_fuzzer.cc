@@ -1,10 +1,10 @@
 // The decoding of cPanel's per-domain TLS records (JSON) and of their "ssl"
 // integer.
 //
-// Properties: a record's errors are one line; every decoded text field is valid UTF-8
-// (stray bytes become U+FFFD); a decoded record written back as plain JSON
-// decodes to the same record; a decoded integer written in decimal, bare or
-// in double quotes, decodes to the same integer.
+// Properties: a record's errors are one short line; every decoded text
+// field is valid UTF-8 (stray bytes become U+FFFD); a decoded record written
+// back as plain JSON decodes to the same record; a decoded integer written
+// in decimal, bare or in double quotes, decodes to the same integer.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,10 +17,18 @@
 
 namespace wh::fuzz {
 
+// An error names the place and the kind of the problem, never the record's
+// text, so whatever the input it stays short.
+constexpr size_t kMaxErrorBytes = 256;
+
 void FuzzOne(std::string_view text) {
-  // The integer rule on any text. Its errors repeat the text, which within
-  // a record is a JSON value and so holds no line feed; here it may.
+  // The integer rule on any text. Its errors give the text's length only:
+  // a record may hold a key.
   Result<int64_t> number = DecodeUserdataInt(text);
+  if (!number) {
+    WH_FUZZ_CHECK(number.error().message().size() <= kMaxErrorBytes,
+                  number.error().message());
+  }
   if (number) {
     const std::string decimal = std::to_string(*number);
     Result<int64_t> bare = DecodeUserdataInt(decimal);
@@ -32,6 +40,8 @@ void FuzzOne(std::string_view text) {
   Result<SslUserdata> record = DecodeSslUserdata(text);
   if (!record) {
     WH_FUZZ_CHECK(IsOneLine(record.error()), record.error().message());
+    WH_FUZZ_CHECK(record.error().message().size() <= kMaxErrorBytes,
+                  record.error().message());
     return;
   }
   for (const std::string* field :
