@@ -1,6 +1,7 @@
 #include "panel/panel_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -71,7 +72,9 @@ std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
 }
 
 void LogReadAheadStart(const std::optional<Error>& start_error) {
-  if (!start_error) return;
+  // Said once: at a process limit every rebuild would meet it again.
+  static std::atomic<bool> said{false};
+  if (!start_error || said.exchange(true)) return;
   log::Errorf("can't start a reading thread: {}; reading on this thread",
               *start_error);
 }

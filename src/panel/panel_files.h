@@ -31,9 +31,10 @@ std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
                                      const VhostRules& rules,
                                      size_t read_ahead_threads);
 
-// Logs "can't start a reading thread: <error>; reading on this thread" when
-// a ReadAhead's threads could not be started (`start_error`); its files are
-// then read one after the other by the caller, slower but whole.
+// Logs "can't start a reading thread: <error>; reading on this thread" the
+// first time in the process that a ReadAhead's threads could not be started
+// (`start_error`); its files are then read one after the other by the
+// caller, slower but whole.
 void LogReadAheadStart(const std::optional<Error>& start_error);
 
 // The newest modification time of `sources` followed by the paths of

@@ -247,6 +247,60 @@ TEST_F(DirectAdminTest, AKeyPathHoldingANulByteIsUnreadable) {
   }
 }
 
+// At its process limit the service can start no thread: it reads on its
+// main thread and waits there for its checks and a stop signal, and says so
+// once for each, instead of ending at its first thread. (DirectAdmin is
+// found without running a command, which the limit would refuse too.)
+TEST_F(DirectAdminTest, AtTheProcessLimitTheServiceServesOnItsMainThread) {
+  constexpr uid_t kAlone = 4321;  // no other process runs as this user
+  AddUser("solo", kAlone, kAlone);
+  ASSERT_EQ(chown(HostPath(kCacheDir).c_str(), kAlone, kAlone), 0);
+  Options("apache");
+  DomainFiles("alice", "alpha.example", pem(0));
+  PanelFiles(true);
+  WriteFile(std::string(kUsers) + "/alice/httpd.conf",
+            ApacheVhost("alice", "alpha.example"));
+  for (const std::string& key :
+       {std::string(kUsers) + "/alice/domains/alpha.example.key",
+        std::string(kConf) + "/cakey.pem"}) {
+    ASSERT_EQ(chown(HostPath(key).c_str(), kAlone, kAlone), 0) << key;
+  }
+
+  // One process for the user, the service itself: no thread can be added.
+  // In test mode the PID file goes to the working directory.
+  std::unique_ptr<Process> service = Start(
+      {"/usr/bin/setpriv", "--reuid=4321", "--regid=4321", "--clear-groups",
+       "--", "/usr/bin/prlimit", "--nproc=1", "--", bin_, "--testmode"},
+      RunOptions{{}, kCacheDir});
+  const std::string cache = Entry("alpha.example", pem(0), false) +
+                            "server.example;;" + Escaped(pem(4).key) + "\\n" +
+                            Escaped(pem(4).cert) + "\\n" +
+                            Escaped(pem(5).cert) + "\n";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Serving(service->pid()) &&
+               ReadFile(kCache).value_or("") == cache;
+      },
+      milliseconds(10000)))
+      << service->StderrSoFar();
+
+  service->Signal(SIGTERM);
+  RunResult r = service->Wait(milliseconds(10000));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const std::string no_thread = "Resource temporarily unavailable";
+  EXPECT_THAT(
+      StripDatePrefixes(Lines(r.err)),
+      ElementsAre(
+          // Crash records need root.
+          "can't record crashes: mkdir /var/lib: Permission denied", "starting",
+          "running on almalinux", "panel DirectAdmin (apache) detected",
+          "can't start a reading thread: " + no_thread +
+              "; reading on this thread",
+          "can't start the worker thread: " + no_thread +
+              "; checking on the main thread",
+          "got an interrupt", "exiting"));
+}
+
 TEST_F(DirectAdminTest, TestModeWithoutPanelCertificateAndUnsupportedServer) {
   Options("openlitespeed");
   DomainFiles("alice", "alpha.example", pem(0));

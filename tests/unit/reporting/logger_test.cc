@@ -109,7 +109,8 @@ TEST_F(LoggerTest, ReportsCarryNoKeyTextAndAreCutToAFixedSize) {
   ASSERT_TRUE(logger->Write(long_line));
   logger->CaptureError(wh::Error::Invalid("bad value " + key));
   logger->CapturePanic(std::make_exception_ptr(std::runtime_error(key)));
-  logger->CapturePanic(std::make_exception_ptr(std::string(long_line)));
+  const std::string dots(3 * kMaxReportTextBytes, '.');
+  logger->CapturePanic(std::make_exception_ptr(dots));
   // A library's text quoting a key's body without its armour.
   logger->CapturePanic(std::make_exception_ptr(
       std::invalid_argument("bad token 'MHcCAQEEICUzQlFLSWr5drmE/YmJsL'")));
@@ -124,7 +125,7 @@ TEST_F(LoggerTest, ReportsCarryNoKeyTextAndAreCutToAFixedSize) {
             (ExceptionValue{"wh::Error", "<95 bytes, not shown>"}));
   EXPECT_EQ(events[1].exception,
             (ExceptionValue{"std::runtime_error", "<85 bytes, not shown>"}));
-  EXPECT_EQ(events[2].message, cut);
+  EXPECT_EQ(events[2].message, dots.substr(0, kMaxReportTextBytes) + "...");
   EXPECT_EQ(events[3].exception,
             (ExceptionValue{"std::invalid_argument",
                             "bad token '<30 bytes, not shown>'"}));
