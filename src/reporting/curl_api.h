@@ -40,14 +40,14 @@ namespace wh::reporting {
 // The library's soname, the same on every distribution.
 inline constexpr char kCurlLibrary[] = "libcurl.so.4";
 
-// The protocol list option of libcurl 7.85 and later, by its number where
-// the headers are older: the program may meet a newer libcurl than the
-// headers it was built with.
-#if CURL_AT_LEAST_VERSION(7, 85, 0)
-inline constexpr CURLoption kCurlProtocolsList = CURLOPT_PROTOCOLS_STR;
-#else
+// The protocol list option of libcurl 7.85 and later, by its number: the
+// headers of an older libcurl lack it, and the program may still meet a
+// newer libcurl than the headers it was built with. Newer headers confirm
+// the number.
 inline constexpr CURLoption kCurlProtocolsList =
     static_cast<CURLoption>(CURLOPTTYPE_STRINGPOINT + 318);
+#if CURL_AT_LEAST_VERSION(7, 85, 0)
+static_assert(kCurlProtocolsList == CURLOPT_PROTOCOLS_STR);
 #endif
 
 struct CurlApi {
