@@ -20,8 +20,9 @@
 #    entries, owner and mode); the maintenance command's add, list and
 #    remove; one error report sent through the root's own libcurl to the
 #    loopback receiver (tests/peer/receiver.js, on this machine's node);
-#    and the same run without libcurl (one log line, nothing sent, the
-#    rest as usual).
+#    the same run without libcurl (one log line, nothing sent, the rest as
+#    usual); and a crash (SIGSEGV) reported at the next start, with the
+#    program's own functions named in the stack.
 # 5. Installs the .rpm with rpm into another fresh root of the same kind
 #    and removes it: its scripts make the account, the cache directory and
 #    the destinations file's directory.
@@ -253,6 +254,46 @@ failed to detect panel'
   sleep 1
   [ "$(wc -l <"$work/receiver.out")" -eq 2 ] ||
     fail "no libcurl: something arrived at the receiver"
+
+  step "a crash, reported at the next start with the program's functions named"
+  h=$(host crash)
+  cp -a samples/cpanel/root/. "$h/"
+  samples/cpanel/setup.sh "$h"
+  rm "$h/etc/sysconfig/wardenhall/wardenhall.config"  # reports on
+  # Started directly, so that $! is the service's pid.
+  chroot "$h" /usr/bin/env -i LANG=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    "$service" >/dev/null 2>"$work/crash.err" &
+  crashed=$!
+  for _ in $(seq 100); do
+    grep -q 'panel cPanel detected' "$work/crash.err" && break
+    sleep 0.1
+  done
+  grep -q 'panel cPanel detected' "$work/crash.err" ||
+    { cat "$work/crash.err" >&2; fail "crash: the service did not start"; }
+  kill -SEGV "$crashed"
+  status=0
+  wait "$crashed" 2>/dev/null || status=$?  # no job report on stderr
+  [ "$status" = 139 ] || fail "crash: the service ended with $status, not SIGSEGV"
+  inroot "$h" "SENTRY_DSN=$dsn" -- "$service" --once >"$work/out" 2>"$work/err" ||
+    { cat "$work/err" >&2; fail "crash: the next start failed"; }
+  undated "$work/err" | grep -q "^process $crashed crashed: SIGSEGV" ||
+    { cat "$work/err" >&2; fail "crash: the next start did not log it"; }
+  for _ in $(seq 100); do
+    [ "$(wc -l <"$work/receiver.out")" -ge 3 ] && break
+    sleep 0.1
+  done
+  node -e '
+    const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n");
+    if (lines.length !== 3) throw new Error(`${lines.length - 2} crash reports arrived`);
+    const r = JSON.parse(lines[2]);
+    if (r.problems.length) throw new Error(`problems: ${r.problems.join("; ")}`);
+    const frames = r.event.exception.values[0].stacktrace.frames;
+    const own = frames.map((f) => f.function || "").filter((f) => f.startsWith("wh::"));
+    if (r.event.level !== "fatal" || own.length === 0) {
+      throw new Error(`level ${r.event.level}, frames ${JSON.stringify(frames)}`);
+    }
+    console.log(`one fatal report arrived, ${frames.length} frames, ${own.length} named wh::, e.g. ${own[0]}`);
+  ' "$work/receiver.out" >&2 || fail "crash: not the report expected"
   kill "$receiver"
   wait "$receiver" 2>/dev/null || true
   trap - EXIT
