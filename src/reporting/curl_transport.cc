@@ -143,9 +143,9 @@ class CurlTransport final : public HttpTransport {
     CURL* c = curl.get();
     const auto setopt = api.easy_setopt;
     if (!RestrictProtocols(api, c)) {
-      return Off(Error::Internal(fmt::format(
-          "{} refuses to limit its protocols to http and https",
-          kCurlLibrary)));
+      return Off(Error::Internal(
+          fmt::format("{} refuses to limit its protocols to http and https",
+                      kCurlLibrary)));
     }
     setopt(c, CURLOPT_URL, request.url.c_str());
     setopt(c, CURLOPT_NOSIGNAL, 1L);

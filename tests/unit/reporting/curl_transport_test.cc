@@ -27,7 +27,7 @@ using ::testing::IsEmpty;
 // it lives here; every test and case starts with a fresh one.
 struct FakeCurl {
   std::map<CURLoption, CURLcode> refused;  // setopt's answer to these
-  std::vector<CURLoption> options;  // every option set, in order
+  std::vector<CURLoption> options;         // every option set, in order
   std::optional<std::string> protocols_list;
   std::optional<long> protocols_mask;
   int performed = 0;
@@ -95,9 +95,9 @@ void FakeSlistFreeAll(curl_slist* list) {
 }
 
 const CurlApi kFakeApi = {
-    FakeGlobalInit,   FakeEasyInit,     FakeEasyCleanup,
-    FakeEasySetopt,   FakeEasyPerform,  FakeEasyGetinfo,
-    FakeEasyStrerror, FakeSlistAppend,  FakeSlistFreeAll,
+    FakeGlobalInit,   FakeEasyInit,    FakeEasyCleanup,
+    FakeEasySetopt,   FakeEasyPerform, FakeEasyGetinfo,
+    FakeEasyStrerror, FakeSlistAppend, FakeSlistFreeAll,
 };
 
 HttpRequest Request() {
