@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs the whole test suite from a fresh checkout: installs the packages
 # the tests need and the error-report receiver's npm packages, builds the
-# .deb package, builds with g++ and runs every test (unit, peer and system;
-# the system tests need root for their mount namespaces and report
-# themselves skipped otherwise), then runs the unit tests again built with
-# clang++, and every test with g++ under AddressSanitizer and
-# UndefinedBehaviorSanitizer,
-# replays the fuzz targets' seed corpora and runs the threading tests under
-# ThreadSanitizer.
+# .deb package, builds the portable packages and runs them on Debian 11
+# (scripts/portable-check.sh), builds with g++ and runs every test (unit,
+# peer and system; the system tests need root for their mount namespaces
+# and report themselves skipped otherwise), then runs the unit tests again
+# built with clang++, and every test with g++ under AddressSanitizer and
+# UndefinedBehaviorSanitizer, replays the fuzz targets' seed corpora and
+# runs the threading tests under ThreadSanitizer.
 #   scripts/test.sh
 # With CI=true nothing may be skipped: a test that cannot run (no root, no
 # receiver packages, no package) fails the run.
@@ -31,6 +31,10 @@ fi
 # The package that the package system test installs into a fake root.
 WH_PACKAGE_DEB=$(scripts/package.sh | grep '\.deb$' | head -n 1)
 export WH_PACKAGE_DEB
+
+# The portable packages: built in a Debian 11 root, checked and run there.
+echo "== the portable packages on Debian 11"
+scripts/portable-check.sh
 
 # run_suite BUILD_DIR COMPILER LABEL [CMAKE ARGS...]: LABEL "" runs all.
 run_suite() {

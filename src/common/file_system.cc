@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -313,12 +314,14 @@ class HostFileSystemImpl final : public FileSystem {
     int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return SyscallError("open", path, errno);
     // getdents64 straight into a buffer on the stack: no DIR stream, whose
-    // set-up costs a status call and a heap buffer per directory.
+    // set-up costs a status call and a heap buffer per directory. The system
+    // call itself, not the C library's wrapper, which glibc has only since
+    // 2.30 (the portable build runs on 2.28).
     alignas(dirent64) char buf[32 * 1024];
     std::vector<std::string> names;
     int errnum = 0;
     for (;;) {
-      ssize_t got = ::getdents64(fd, buf, sizeof buf);
+      ssize_t got = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
       if (got < 0) {
         if (errno == EINTR) continue;
         errnum = errno;

@@ -4,7 +4,8 @@
 // the library and the thirty it pulls in (TLS, Kerberos, LDAP, ...) cost
 // the dynamic loader some 15 ms at every start, which a run that never
 // sends a report, like most, paid for nothing.
-#include <curl/curl.h>
+#include "reporting/curl_api.h"
+
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <strings.h>
@@ -12,31 +13,14 @@
 #include <atomic>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
+#include "logging/log.h"
 #include "reporting/http_transport.h"
 
 namespace wh::reporting {
-namespace {
 
-// The library's soname, the same on every distribution.
-constexpr char kCurlLibrary[] = "libcurl.so.4";
-
-// The functions of libcurl in use.
-struct CurlApi {
-  decltype(&curl_global_init) global_init;
-  decltype(&curl_easy_init) easy_init;
-  decltype(&curl_easy_cleanup) easy_cleanup;
-  decltype(&curl_easy_setopt) easy_setopt;
-  decltype(&curl_easy_perform) easy_perform;
-  decltype(&curl_easy_getinfo) easy_getinfo;
-  decltype(&curl_easy_strerror) easy_strerror;
-  decltype(&curl_slist_append) slist_append;
-  decltype(&curl_slist_free_all) slist_free_all;
-};
-
-// Loads libcurl and initialises it, once per process; the library stays
-// loaded. Errors: "can't load libcurl.so.4: <dlerror>", "... lacks <name>".
-Result<const CurlApi*> Curl() {
+Result<const CurlApi*> LoadCurl() {
   static const Result<const CurlApi*> loaded = []() -> Result<const CurlApi*> {
     void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
@@ -68,6 +52,19 @@ Result<const CurlApi*> Curl() {
     return &api;
   }();
   return loaded;
+}
+
+namespace {
+
+// Limits the transfer to http and https: with the protocol list where
+// libcurl knows it, else with the bit mask. False when it takes neither.
+bool RestrictProtocols(const CurlApi& api, CURL* curl) {
+  if (api.easy_setopt(curl, kCurlProtocolsList, "http,https") == CURLE_OK) {
+    return true;
+  }
+  return api.easy_setopt(curl, CURLOPT_PROTOCOLS,
+                         static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)) ==
+         CURLE_OK;
 }
 
 struct Answer {
@@ -117,10 +114,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class CurlTransport final : public HttpTransport {
  public:
+  explicit CurlTransport(CurlLoader load) : load_(std::move(load)) {}
+
   Result<HttpResponse> Post(const HttpRequest& request) override {
     if (cancelled_.load()) return Error::Io("report send: cancelled");
-    Result<const CurlApi*> loaded = Curl();
-    if (!loaded) return loaded.error().Wrap("report send");
+    Result<const CurlApi*> loaded = load_();
+    if (!loaded) return Off(loaded.error());
     const CurlApi& api = **loaded;
     const auto easy_cleanup = [&api](CURL* curl) { api.easy_cleanup(curl); };
     std::unique_ptr<CURL, decltype(easy_cleanup)> curl(api.easy_init(),
@@ -143,8 +142,12 @@ class CurlTransport final : public HttpTransport {
     Answer answer;
     CURL* c = curl.get();
     const auto setopt = api.easy_setopt;
+    if (!RestrictProtocols(api, c)) {
+      return Off(Error::Internal(
+          fmt::format("{} refuses to limit its protocols to http and https",
+                      kCurlLibrary)));
+    }
     setopt(c, CURLOPT_URL, request.url.c_str());
-    setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     setopt(c, CURLOPT_NOSIGNAL, 1L);
     setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     setopt(c, CURLOPT_POST, 1L);
@@ -173,13 +176,29 @@ class CurlTransport final : public HttpTransport {
   void Cancel() override { cancelled_.store(true); }
 
  private:
+  // Fails the send for a reason that holds for every send: logs it the
+  // first time only, so a host without a usable libcurl gets one line.
+  Error Off(const Error& why) {
+    if (!said_off_) {
+      said_off_ = true;
+      log::Errorf("error reports are off: {}", why);
+    }
+    return why.Wrap("report send");
+  }
+
+  const CurlLoader load_;
+  bool said_off_ = false;  // only Post touches it, one call at a time
   std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace
 
+std::unique_ptr<HttpTransport> NewCurlTransport(CurlLoader load) {
+  return std::make_unique<CurlTransport>(std::move(load));
+}
+
 std::unique_ptr<HttpTransport> NewCurlTransport() {
-  return std::make_unique<CurlTransport>();
+  return NewCurlTransport(LoadCurl);
 }
 
 }  // namespace wh::reporting

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "reporting/envelope.h"
@@ -77,9 +78,23 @@ void HttpReportClient::Capture(Event event) {
 }
 
 bool HttpReportClient::Flush(std::chrono::milliseconds timeout) {
+  using std::chrono::steady_clock;
+  using std::chrono::system_clock;
+  // Timed waits on the system clock: libstdc++ turns a wait on the steady
+  // clock (wait_for) into pthread_cond_clockwait, which glibc has only since
+  // 2.30, and the portable build runs on 2.28. The deadline stays on the
+  // steady clock and each wait is a slice of at most 100 ms, so a step of
+  // the system time forward costs nothing and a step back during a slice
+  // lengthens that slice only.
+  constexpr steady_clock::duration kSlice = std::chrono::milliseconds(100);
+  const steady_clock::time_point deadline = steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mu_);
-  return drained_.wait_for(lock, timeout,
-                           [this] { return queue_.empty() && !sending_; });
+  while (!queue_.empty() || sending_) {
+    const steady_clock::duration left = deadline - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return false;
+    drained_.wait_until(lock, system_clock::now() + std::min(left, kSlice));
+  }
+  return true;
 }
 
 void HttpReportClient::Run() {

@@ -14,7 +14,8 @@
 //  - Any other answer (413, other 4xx and 5xx) and a send that gets no
 //    answer drop the event; nothing is retried.
 //  - The client writes no log line of its own: its failures must not turn
-//    into log lines that would become breadcrumbs.
+//    into log lines that would become breadcrumbs. (The libcurl transport
+//    logs one line when it can send nothing at all, see curl_api.h.)
 //
 // The sender thread starts with every signal blocked, so process signals
 // such as SIGTERM go to the thread that waits for them. The destructor drops

@@ -43,7 +43,8 @@ class HttpTransport {
 
   // Sends a POST. Returns the answer (any status), or an Error (kIo) when no
   // answer arrived: no connection, the timeout passed, the peer closed the
-  // connection, or Cancel was called.
+  // connection, or Cancel was called. An Error of another kind means the
+  // transport cannot send at all (curl_api.h: no usable libcurl).
   virtual Result<HttpResponse> Post(const HttpRequest& request) = 0;
 
   // Makes a Post in progress give up within about a second and every later
@@ -51,8 +52,9 @@ class HttpTransport {
   virtual void Cancel() = 0;
 };
 
-// libcurl: no signals (CURLOPT_NOSIGNAL), only http and https, no redirects,
-// an empty "Expect:" header. The caller owns the transport.
+// libcurl, loaded when the first report is sent (curl_api.h): no signals
+// (CURLOPT_NOSIGNAL), only http and https, no redirects, an empty "Expect:"
+// header. The caller owns the transport.
 std::unique_ptr<HttpTransport> NewCurlTransport();
 
 }  // namespace wh::reporting

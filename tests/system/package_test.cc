@@ -90,6 +90,12 @@ TEST_F(PackageTest, InstallsIntoAFakeRootAndTheInstalledServiceRuns) {
   ASSERT_TRUE(dir.has_value());
   EXPECT_EQ(dir->mode, S_IFDIR | 0700);
   EXPECT_NE(dir->uid, 0u);
+  // And the directory of the maintenance command's destinations file,
+  // without which its first --add with an address fails.
+  auto dest_dir = Stat("/etc/wardenhall-quillgate");
+  ASSERT_TRUE(dest_dir.has_value());
+  EXPECT_EQ(dest_dir->mode, S_IFDIR | 0755);
+  EXPECT_EQ(dest_dir->uid, 0u);
 
   // The installed service does its job on a cPanel host.
   WriteFile("/usr/local/cpanel/cpanel", "#!/bin/sh\necho 110.0\n", 0755);
