@@ -14,6 +14,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# keep_debug BUILD_DIR: the executable's debug information, for a symbol
+# server or gdb, as BUILD_DIR/debug/.build-id/xx/rest.debug (its GNU build
+# id), the layout of /usr/lib/debug; the packages hold it stripped. Prints
+# the file's path.
+keep_debug() {
+  local bin=$1/src/wardenhall-quillgate-ssl-cache id
+  id=$(readelf -n "$bin" | awk '/Build ID:/ { print $3 }')
+  [ -n "$id" ] || { echo "package: $bin has no build id" >&2; exit 1; }
+  local out=$PWD/$1/debug/.build-id/${id:0:2}/${id:2}.debug
+  mkdir -p "$(dirname "$out")"
+  objcopy --only-keep-debug --compress-debug-sections "$bin" "$out"
+  echo "$out"
+}
+
 if [ "${1:-}" = --portable ]; then
   scripts/install-deps.sh --portable >&2
   root=$(scripts/bullseye-root.sh build)
@@ -25,7 +39,7 @@ if [ "${1:-}" = --portable ]; then
     set -euo pipefail
     cd "$1"
     if [ ! -f "$2/build.ninja" ]; then
-      cmake -S . -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      cmake -S . -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_INSTALL_PREFIX=/usr -DWH_TESTS=OFF -DWH_BENCHMARKS=OFF \
         -DWH_PORTABLE=ON -DCMAKE_PREFIX_PATH=/opt/bookworm/usr \
         -DOPENSSL_ROOT_DIR=/opt/bookworm/usr $3
@@ -35,13 +49,15 @@ if [ "${1:-}" = --portable ]; then
   ' bash "$PWD" "$build_dir" "${CMAKE_ARGS:-}" >&2
   exec 9>&-
   ls -1 "$PWD/$build_dir"/*.deb "$PWD/$build_dir"/*.rpm
+  keep_debug "$build_dir"
   exit 0
 fi
 
 scripts/install-deps.sh --package >&2
 build_dir=build-pkg
 BUILD_DIR=$build_dir \
-  CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DWH_TESTS=OFF -DWH_BENCHMARKS=OFF -DWH_PORTABLE=OFF ${CMAKE_ARGS:-}" \
+  CMAKE_ARGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DWH_TESTS=OFF -DWH_BENCHMARKS=OFF -DWH_PORTABLE=OFF ${CMAKE_ARGS:-}" \
   scripts/dev-build.sh >&2
 (cd "$build_dir" && cpack -G "DEB;RPM" >&2)
 ls -1 "$PWD/$build_dir"/*.deb "$PWD/$build_dir"/*.rpm
+keep_debug "$build_dir"

@@ -335,7 +335,9 @@ step "scripts/package.sh --portable"
 packages=$(scripts/package.sh --portable)
 deb=$(echo "$packages" | grep '\.deb$' | head -n 1)
 rpm=$(echo "$packages" | grep '\.rpm$' | head -n 1)
+debug=$(echo "$packages" | grep '\.debug$' | head -n 1)
 [ -f "$deb" ] && [ -f "$rpm" ] || fail "no .deb and .rpm from package.sh"
+[ -f "$debug" ] || fail "no debug file from package.sh"
 step "built in $((SECONDS - started)) s: $deb, $rpm"
 
 rm -rf "$work"
@@ -350,6 +352,16 @@ check_executable() {
   [ -f "$bin" ] || fail "no $bin"
   step "the executable ${bin#"$work"/}"
   objdump -f "$bin" | grep -q 'file format elf64-x86-64' || fail "not x86-64"
+  # Stripped; its debug information is the debug file of its build id.
+  if readelf -S "$bin" | grep -E '\.debug_info|\.symtab' >&2; then
+    fail "not stripped"
+  fi
+  local id
+  id=$(readelf -n "$bin" | awk '/Build ID:/ { print $3 }')
+  [ "$debug" = "$PWD/build-portable/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+    fail "the debug file $debug is not filed under the build id $id"
+  readelf -S "$debug" | grep -q '\.debug_info' ||
+    fail "$debug holds no debug information"
   objdump -T "$bin" >"$work/dynsyms"
   local floor
   floor=$(grep -o 'GLIBC_[0-9][0-9.]*' "$work/dynsyms" | sed 's/GLIBC_//' |
