@@ -75,6 +75,18 @@ void AppendJsonString(std::string_view text, std::string* out) {
   out->push_back('"');
 }
 
+// The first ";;" of `line` at or after `pos`, or npos. Looks for ';' with
+// the one-character find, which is memchr; some C++ libraries' find of a
+// two-character text compares every byte in a loop, which tripled the time
+// of a 250 MB listing.
+size_t FindSeparator(std::string_view line, size_t pos) {
+  while ((pos = line.find(kSeparator[0], pos)) != std::string_view::npos) {
+    if (line.substr(pos, kSeparator.size()) == kSeparator) return pos;
+    ++pos;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 Result<SslCache> SslCache::Load(Reader& source, Values values) {
@@ -82,9 +94,9 @@ Result<SslCache> SslCache::Load(Reader& source, Values values) {
   cache.names_only_ = values == kNamesOnly;
   Status read = ForEachLine(source, [&cache](int number,
                                              std::string_view line) {
-    size_t split = line.find(kSeparator);
+    size_t split = FindSeparator(line, 0);
     if (split == std::string_view::npos ||
-        line.find(kSeparator, split + kSeparator.size()) !=
+        FindSeparator(line, split + kSeparator.size()) !=
             std::string_view::npos) {
       WarnWrongFieldCount(number);
       return;
