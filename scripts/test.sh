@@ -41,7 +41,7 @@ run_suite() {
   local build_dir=$1 compiler=$2 label=$3
   shift 3
   BUILD_DIR=$build_dir \
-    CMAKE_ARGS="-DCMAKE_CXX_COMPILER=$compiler $*" \
+    CMAKE_ARGS="-DCMAKE_CXX_COMPILER=$compiler -DWH_TESTS=ON $*" \
     scripts/dev-build.sh
   local log=$build_dir/ctest-output.txt
   (cd "$build_dir" && ctest --output-on-failure -j2 ${label:+-L "$label"}) |
