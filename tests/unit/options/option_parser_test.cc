@@ -10,49 +10,36 @@
 namespace wh::options {
 namespace {
 
-struct ServiceOptions {
-  std::string pid_file;
-  bool once = false;
-  bool test_mode = false;
+// A neutral option table that exercises every kind of option the parser
+// has: a value with a short name and a default, a flag with a default, a
+// flag read from the environment too, and a list.
+struct BackupOptions {
+  std::string output;
+  bool verbose = false;
+  bool dry_run = false;
+  std::vector<std::string> exclude;
 };
 
-const Spec<ServiceOptions> kServiceSpec({
-    Option("PidFile", &ServiceOptions::pid_file)
-        .Short("p")
-        .Default("/var/run/wardenhall-quillgate-ssl-cache.pid")
-        .Help("Path to PID file"),
-    Option("Once", &ServiceOptions::once)
-        .Short("1")
+const Spec<BackupOptions> kBackupSpec({
+    Option("Output", &BackupOptions::output)
+        .Short("o")
+        .Default("/srv/backup/archive.tar")
+        .Help("Where the archive goes"),
+    Option("Verbose", &BackupOptions::verbose)
+        .Short("v")
         .Default("False")
-        .Help("Update cache forcibly and exit"),
-    Option("TestMode", &ServiceOptions::test_mode).Env(),
+        .Help("Name every file archived"),
+    Option("DryRun", &BackupOptions::dry_run).Env(),
+    Option("Exclude", &BackupOptions::exclude)
+        .Short("x")
+        .Help("Paths left out of the archive"),
 });
 
-struct MaintenanceOptions {
-  std::string add;
-  std::vector<std::string> remove;
-  bool json = false;
-};
-
-const Spec<MaintenanceOptions> kMaintenanceSpec({
-    Option("Add", &MaintenanceOptions::add)
-        .Short("a")
-        .Help("Append certificate to cache"),
-    Option("Remove", &MaintenanceOptions::remove)
-        .Short("R")
-        .Help("Remove specified domains from cache"),
-    Option("JSON", &MaintenanceOptions::json)
-        .Short("j")
-        .Help("Output in JSON format"),
-});
-
-constexpr char kServicePath[] = "/usr/sbin/wardenhall-quillgate-ssl-cache";
-constexpr char kServiceUsage[] =
-    "Usage: wardenhall-quillgate-ssl-cache [--pidfile PIDFILE] [--once] "
-    "[--testmode]\n";
-constexpr char kMaintenancePath[] = "/usr/bin/wardenhall-ssl-cache";
-constexpr char kMaintenanceUsage[] =
-    "Usage: wardenhall-ssl-cache [--add ADD] [--remove REMOVE] [--json]\n";
+constexpr char kBackupPath[] = "/usr/local/bin/backup";
+constexpr char kBackupUsage[] =
+    "Usage: backup [--output OUTPUT] [--verbose] [--dryrun] "
+    "[--exclude EXCLUDE]\n";
+constexpr char kDefaultOutput[] = "/srv/backup/archive.tar";
 
 EnvLookup EnvFrom(std::map<std::string, std::string> vars) {
   return [vars](const std::string& name) -> std::optional<std::string> {
@@ -68,29 +55,19 @@ std::string Join(const std::vector<std::string>& args) {
   return out;
 }
 
-TEST(OptionParserTest, ServiceHelpText) {
-  EXPECT_EQ(kServiceSpec.HelpText(kServicePath),
-            std::string(kServiceUsage) +
+TEST(OptionParserTest, HelpText) {
+  EXPECT_EQ(kBackupSpec.HelpText(kBackupPath),
+            std::string(kBackupUsage) +
                 "\n"
                 "Options:\n"
-                "  --pidfile PIDFILE, -p PIDFILE\n"
-                "                         Path to PID file "
-                "[default: /var/run/wardenhall-quillgate-ssl-cache.pid]\n"
-                "  --once, -1             Update cache forcibly and exit "
+                "  --output OUTPUT, -o OUTPUT\n"
+                "                         Where the archive goes "
+                "[default: /srv/backup/archive.tar]\n"
+                "  --verbose, -v          Name every file archived "
                 "[default: False]\n"
-                "  --testmode\n"
-                "  --help, -h             display this help and exit\n");
-}
-
-TEST(OptionParserTest, MaintenanceHelpText) {
-  EXPECT_EQ(kMaintenanceSpec.HelpText(kMaintenancePath),
-            std::string(kMaintenanceUsage) +
-                "\n"
-                "Options:\n"
-                "  --add ADD, -a ADD      Append certificate to cache\n"
-                "  --remove REMOVE, -R REMOVE\n"
-                "                         Remove specified domains from cache\n"
-                "  --json, -j             Output in JSON format\n"
+                "  --dryrun\n"
+                "  --exclude EXCLUDE, -x EXCLUDE\n"
+                "                         Paths left out of the archive\n"
                 "  --help, -h             display this help and exit\n");
 }
 
@@ -114,79 +91,76 @@ TEST(OptionParserTest, HelpTextWrapsLeftPartsLongerThan22) {
             "  --help, -h             display this help and exit\n");
 }
 
-TEST(OptionParserTest, ParsesServiceOptions) {
-  const std::string kDefaultPid = "/var/run/wardenhall-quillgate-ssl-cache.pid";
+TEST(OptionParserTest, ParsesValuesAndFlags) {
+  const std::string kDefault = kDefaultOutput;
+  struct Want {
+    std::string output;
+    bool verbose;
+    bool dry_run;
+  };
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
     std::vector<std::string> args;
-    ServiceOptions want;
+    Want want;
   } cases[] = {
-      {"defaults", {}, {}, {kDefaultPid, false, false}},
-      {"short value", {}, {"-p", "/tmp/x.pid"}, {"/tmp/x.pid", false, false}},
-      {"value after =", {}, {"--pidfile=/a=b"}, {"/a=b", false, false}},
-      {"empty value after =", {}, {"--pidfile="}, {"", false, false}},
-      {"one dash long", {}, {"-pidfile", "/x"}, {"/x", false, false}},
-      {"two dashes short", {}, {"--p", "/x"}, {"/x", false, false}},
-      {"lone dash is a value", {}, {"-p", "-"}, {"-", false, false}},
+      {"defaults", {}, {}, {kDefault, false, false}},
+      {"short value", {}, {"-o", "/tmp/x.tar"}, {"/tmp/x.tar", false, false}},
+      {"value after =", {}, {"--output=/a=b"}, {"/a=b", false, false}},
+      {"empty value after =", {}, {"--output="}, {"", false, false}},
+      {"one dash long", {}, {"-output", "/x"}, {"/x", false, false}},
+      {"two dashes short", {}, {"--o", "/x"}, {"/x", false, false}},
+      {"lone dash is a value", {}, {"-o", "-"}, {"-", false, false}},
       {"last occurrence wins",
        {},
-       {"-p", "/x", "-p", "/y"},
+       {"-o", "/x", "-o", "/y"},
        {"/y", false, false}},
-      {"short flag", {}, {"-1"}, {kDefaultPid, true, false}},
-      {"three dashes", {}, {"---once"}, {kDefaultPid, true, false}},
-      {"flag set false", {}, {"--once=false"}, {kDefaultPid, false, false}},
-      {"flag then value", {}, {"-1", "-p", "/x"}, {"/x", true, false}},
-      {"nothing after --", {}, {"-1", "--"}, {kDefaultPid, true, false}},
-      {"env flag", {{"TESTMODE", "1"}}, {}, {kDefaultPid, false, true}},
+      {"short flag", {}, {"-v"}, {kDefault, true, false}},
+      {"three dashes", {}, {"---verbose"}, {kDefault, true, false}},
+      {"flag set false", {}, {"--verbose=false"}, {kDefault, false, false}},
+      {"flag then value", {}, {"-v", "-o", "/x"}, {"/x", true, false}},
+      {"nothing after --", {}, {"-v", "--"}, {kDefault, true, false}},
+      {"env flag", {{"DRYRUN", "1"}}, {}, {kDefault, false, true}},
       {"command line beats env",
-       {{"TESTMODE", "true"}},
-       {"--testmode=0"},
-       {kDefaultPid, false, false}},
+       {{"DRYRUN", "true"}},
+       {"--dryrun=0"},
+       {kDefault, false, false}},
   };
   for (const Case& c : cases) {
-    ServiceOptions got;
-    Outcome out =
-        kServiceSpec.Parse(kServicePath, c.args, EnvFrom(c.env), &got);
+    BackupOptions got;
+    Outcome out = kBackupSpec.Parse(kBackupPath, c.args, EnvFrom(c.env), &got);
     EXPECT_EQ(out.exit_status, std::nullopt)
         << c.name << ": " << out.stderr_text;
     EXPECT_EQ(out.stdout_text, "") << c.name;
     EXPECT_EQ(out.stderr_text, "") << c.name;
-    EXPECT_EQ(got.pid_file, c.want.pid_file) << c.name;
-    EXPECT_EQ(got.once, c.want.once) << c.name;
-    EXPECT_EQ(got.test_mode, c.want.test_mode) << c.name;
+    EXPECT_EQ(got.output, c.want.output) << c.name;
+    EXPECT_EQ(got.verbose, c.want.verbose) << c.name;
+    EXPECT_EQ(got.dry_run, c.want.dry_run) << c.name;
   }
 }
 
-TEST(OptionParserTest, ParsesMaintenanceOptions) {
+TEST(OptionParserTest, ParsesLists) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    MaintenanceOptions want;
+    std::vector<std::string> want_exclude;
+    bool want_verbose;
   } cases[] = {
-      {"nothing", {}, {"", {}, false}},
-      {"stdin input", {"-a", "-", "-j"}, {"-", {}, true}},
-      {"list up to next option",
-       {"-R", "a.com", "b.com", "-j"},
-       {"", {"a.com", "b.com"}, true}},
-      {"list up to --", {"--remove", "a.com", "--"}, {"", {"a.com"}, false}},
-      {"list keeps lone dash",
-       {"-R", "a", "-", "b"},
-       {"", {"a", "-", "b"}, false}},
-      {"later list replaces",
-       {"-R", "a.com", "b.com", "-R", "c.com"},
-       {"", {"c.com"}, false}},
-      {"list after =", {"--remove=a.com"}, {"", {"a.com"}, false}},
-      {"empty list", {"-R", "-a", "f.json"}, {"f.json", {}, false}},
+      {"nothing", {}, {}, false},
+      {"list up to next option", {"-x", "a", "b", "-v"}, {"a", "b"}, true},
+      {"list up to --", {"--exclude", "a", "--"}, {"a"}, false},
+      {"list keeps lone dash", {"-x", "a", "-", "b"}, {"a", "-", "b"}, false},
+      {"later list replaces", {"-x", "a", "b", "-x", "c"}, {"c"}, false},
+      {"list after =", {"--exclude=a"}, {"a"}, false},
+      {"empty list", {"-x", "-v"}, {}, true},
   };
   for (const Case& c : cases) {
-    MaintenanceOptions got;
-    Outcome out = kMaintenanceSpec.Parse(kMaintenancePath, c.args, {}, &got);
+    BackupOptions got;
+    Outcome out = kBackupSpec.Parse(kBackupPath, c.args, {}, &got);
     EXPECT_EQ(out.exit_status, std::nullopt)
         << c.name << ": " << out.stderr_text;
-    EXPECT_EQ(got.add, c.want.add) << c.name;
-    EXPECT_EQ(got.remove, c.want.remove) << c.name;
-    EXPECT_EQ(got.json, c.want.json) << c.name;
+    EXPECT_EQ(got.exclude, c.want_exclude) << c.name;
+    EXPECT_EQ(got.verbose, c.want_verbose) << c.name;
   }
 }
 
@@ -200,12 +174,12 @@ TEST(OptionParserTest, ReadsEveryBooleanText) {
       {"F", false},   {"FALSE", false}, {"false", false}, {"False", false},
   };
   for (const Case& c : cases) {
-    MaintenanceOptions got;
-    got.json = !c.want;
-    Outcome out = kMaintenanceSpec.Parse(
-        kMaintenancePath, {std::string("--json=") + c.text}, {}, &got);
+    BackupOptions got;
+    got.verbose = !c.want;
+    Outcome out = kBackupSpec.Parse(
+        kBackupPath, {std::string("--verbose=") + c.text}, {}, &got);
     EXPECT_EQ(out.exit_status, std::nullopt) << c.text;
-    EXPECT_EQ(got.json, c.want) << c.text;
+    EXPECT_EQ(got.verbose, c.want) << c.text;
   }
 }
 
@@ -216,75 +190,67 @@ TEST(OptionParserTest, ReportsErrorsWithUsageAndStatus255) {
     const char* message;
   } cases[] = {
       {{}, {"--bogus"}, "unknown argument --bogus"},
-      {{}, {"--Once"}, "unknown argument --Once"},
+      {{}, {"--Verbose"}, "unknown argument --Verbose"},
       {{}, {"---"}, "unknown argument ---"},
       {{}, {"-help"}, "unknown argument -help"},
-      {{}, {"-p"}, "missing value for -p"},
-      {{}, {"-p", "--once"}, "missing value for -p"},
-      {{}, {"--pidfile", "--"}, "missing value for --pidfile"},
-      {{}, {"--once", "x"}, "too many positional arguments at 'x'"},
-      {{}, {"-", "-1"}, "too many positional arguments at '-'"},
-      {{}, {"--", "-p", "/x"}, "too many positional arguments at '-p'"},
+      {{}, {"-o"}, "missing value for -o"},
+      {{}, {"-o", "--verbose"}, "missing value for -o"},
+      {{}, {"--output", "--"}, "missing value for --output"},
+      {{}, {"--verbose", "x"}, "too many positional arguments at 'x'"},
+      {{}, {"-", "-v"}, "too many positional arguments at '-'"},
+      {{}, {"--", "-o", "/x"}, "too many positional arguments at '-o'"},
       {{}, {"--", "--"}, "too many positional arguments at '--'"},
       {{}, {"stray", "--bogus"}, "unknown argument --bogus"},
+      {{}, {"--exclude=a", "b"}, "too many positional arguments at 'b'"},
       {{},
-       {"--once=maybe"},
-       "error processing --once=maybe: invalid boolean value \"maybe\""},
-      {{}, {"-1="}, "error processing -1=: invalid boolean value \"\""},
+       {"--verbose=maybe"},
+       "error processing --verbose=maybe: invalid boolean value \"maybe\""},
+      {{}, {"-v="}, "error processing -v=: invalid boolean value \"\""},
       {{},
-       {"--once=TRue"},
-       "error processing --once=TRue: invalid boolean value \"TRue\""},
-      {{{"TESTMODE", "yes"}},
-       {"--testmode"},
-       "error processing environment variable TESTMODE: "
+       {"--verbose=TRue"},
+       "error processing --verbose=TRue: invalid boolean value \"TRue\""},
+      {{{"DRYRUN", "yes"}},
+       {"--dryrun"},
+       "error processing environment variable DRYRUN: "
        "invalid boolean value \"yes\""},
-      {{{"TESTMODE", "a\"b\n"}},
+      {{{"DRYRUN", "a\"b\n"}},
        {},
-       "error processing environment variable TESTMODE: "
+       "error processing environment variable DRYRUN: "
        "invalid boolean value \"a\\\"b\\n\""},
   };
   for (const Case& c : cases) {
-    ServiceOptions got;
-    got.pid_file = "untouched";
-    Outcome out =
-        kServiceSpec.Parse(kServicePath, c.args, EnvFrom(c.env), &got);
+    BackupOptions got;
+    got.output = "untouched";
+    Outcome out = kBackupSpec.Parse(kBackupPath, c.args, EnvFrom(c.env), &got);
     EXPECT_EQ(out.exit_status, 255) << Join(c.args);
     EXPECT_EQ(out.stdout_text, "") << Join(c.args);
     EXPECT_EQ(out.stderr_text,
-              std::string(kServiceUsage) + "error: " + c.message + "\n")
+              std::string(kBackupUsage) + "error: " + c.message + "\n")
         << Join(c.args);
-    EXPECT_EQ(got.pid_file, "untouched") << Join(c.args);
+    EXPECT_EQ(got.output, "untouched") << Join(c.args);
   }
-
-  MaintenanceOptions got;
-  Outcome out = kMaintenanceSpec.Parse(kMaintenancePath,
-                                       {"--remove=a.com", "b.com"}, {}, &got);
-  EXPECT_EQ(out.exit_status, 255);
-  EXPECT_EQ(out.stderr_text,
-            std::string(kMaintenanceUsage) +
-                "error: too many positional arguments at 'b.com'\n");
 }
 
 TEST(OptionParserTest, HelpAndVersionBeforeDoubleDashWin) {
-  const std::string help = kServiceSpec.HelpText(kServicePath);
+  const std::string help = kBackupSpec.HelpText(kBackupPath);
   struct Case {
     std::vector<std::string> args;
     std::string want_stdout;
   } cases[] = {
       {{"-h"}, help},
       {{"--bogus", "x", "--help"}, help},
-      {{"-p", "--help"}, help},
+      {{"-o", "--help"}, help},
       {{"--version"}, "\n"},
-      {{"--once=bad", "--version", "-h"}, "\n"},
+      {{"--verbose=bad", "--version", "-h"}, "\n"},
   };
   for (const Case& c : cases) {
-    ServiceOptions got;
-    Outcome out = kServiceSpec.Parse(kServicePath, c.args,
-                                     EnvFrom({{"TESTMODE", "bad"}}), &got);
+    BackupOptions got;
+    Outcome out = kBackupSpec.Parse(kBackupPath, c.args,
+                                    EnvFrom({{"DRYRUN", "bad"}}), &got);
     EXPECT_EQ(out.exit_status, 0) << Join(c.args);
     EXPECT_EQ(out.stdout_text, c.want_stdout) << Join(c.args);
     EXPECT_EQ(out.stderr_text, "") << Join(c.args);
-    EXPECT_EQ(got.pid_file, "") << Join(c.args);
+    EXPECT_EQ(got.output, "") << Join(c.args);
   }
 }
 
@@ -321,21 +287,22 @@ TEST(OptionParserTest, EnvironmentCountsAsSuppliedAndBlocksDefault) {
 
 TEST(OptionParserDeathTest, ParseOrExitEndsProcessOnError) {
   const char* argv[] = {"/usr/sbin/svc", "--nope"};
-  ServiceOptions got;
-  EXPECT_EXIT(kServiceSpec.ParseOrExit(2, argv, &got),
+  BackupOptions got;
+  EXPECT_EXIT(kBackupSpec.ParseOrExit(2, argv, &got),
               testing::ExitedWithCode(255),
-              "^Usage: svc \\[--pidfile PIDFILE\\] \\[--once\\] "
-              "\\[--testmode\\]\nerror: unknown argument --nope\n$");
+              "^Usage: svc \\[--output OUTPUT\\] \\[--verbose\\] "
+              "\\[--dryrun\\] \\[--exclude EXCLUDE\\]\n"
+              "error: unknown argument --nope\n$");
 }
 
 TEST(OptionParserTest, ParseOrExitReadsArgvAndProcessEnvironment) {
-  const char* argv[] = {"svc", "-p", "/x.pid"};
-  ServiceOptions got;
-  ASSERT_EQ(setenv("TESTMODE", "T", 1), 0);
-  kServiceSpec.ParseOrExit(3, argv, &got);
-  unsetenv("TESTMODE");
-  EXPECT_EQ(got.pid_file, "/x.pid");
-  EXPECT_TRUE(got.test_mode);
+  const char* argv[] = {"svc", "-o", "/x.tar"};
+  BackupOptions got;
+  ASSERT_EQ(setenv("DRYRUN", "T", 1), 0);
+  kBackupSpec.ParseOrExit(3, argv, &got);
+  unsetenv("DRYRUN");
+  EXPECT_EQ(got.output, "/x.tar");
+  EXPECT_TRUE(got.dry_run);
 }
 
 }  // namespace
