@@ -43,7 +43,7 @@ case "$mode" in
   --test)
     packages=(
       "${build[@]}" "${packaging[@]}" "${portable[@]}"
-      clang libclang-rt-14-dev
+      clang libclang-rt-14-dev clang-format
       libgtest-dev libgmock-dev libbenchmark-dev
       rsyslog procps
     )
