@@ -105,25 +105,21 @@ TEST_F(SaveContentMemoryTest, GivesTheOwnerOnly) {
                           "rename " + tmp + " " + kTarget, "syncdir /etc"));
 }
 
-// The command reports each failed step's error as it is (the caller adds
-// "failed to save ..."); what is left on the disk is the replacement's
-// (cache_file/replace.h).
-TEST_F(SaveContentMemoryTest, ReportsTheStepErrorUnchanged) {
+// The command reports its store's failure, a write failure of its buffer
+// and a failed step of the replacement (here the owner, which only the
+// command's options ask for) as they are; the caller adds "failed to save
+// ...". Every step's fault, and what is left on the disk, is tested with
+// the replacement (cache_file/replace.h).
+TEST_F(SaveContentMemoryTest, ReportsItsErrorsUnchanged) {
   struct Case {
     const char* op;  // the failing call, a MemoryFileSystem fault
     int errnum;
     bool store_fails;
     std::string want;  // "TMP" stands for the temporary path
   } cases[] = {
-      {"create", ENOENT, false, "open TMP: No such file or directory"},
       {"", 0, true, "store failed"},
       {"write", ENOSPC, false, "write TMP: No space left on device"},
-      {"sync", EIO, false, "sync TMP: Input/output error"},
       {"fchown", EPERM, false, "chown TMP: Operation not permitted"},
-      {"close", EIO, false, "close TMP: Input/output error"},
-      {"rename", EXDEV, false,
-       "rename TMP /etc/x.dat: Invalid cross-device link"},
-      {"syncdir", EIO, false, "sync /etc: Input/output error"},
   };
   for (const Case& c : cases) {
     fs_ = MemoryFileSystem();
