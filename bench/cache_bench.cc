@@ -23,8 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "cache/escape.h"
 #include "cache/update_cycle.h"
+#include "cache_file/escape.h"
+#include "cache_file/format.h"
 #include "common/file_system.h"
 #include "common/limits.h"
 #include "common/uuid.h"
@@ -32,6 +33,8 @@
 
 namespace wh {
 namespace {
+
+using cache_file::LineBuffer;
 
 constexpr int kDomains = 10000;
 
@@ -77,6 +80,7 @@ struct DataSet {
     // 2-6 KB per domain.
     std::uniform_int_distribution<size_t> key_size(1600, 1800);
     std::uniform_int_distribution<size_t> cert_size(300, 2100);
+    LineBuffer line;
     for (int i = 0; i < kDomains; ++i) {
       std::string domain = "site" + std::to_string(i) + ".example.com";
       CertPath entry{domain, {}};
@@ -85,16 +89,16 @@ struct DataSet {
           {"CERTIFICATE", cert_size(rng)},
           {"CERTIFICATE", cert_size(rng)}};
       const char* suffix[] = {".key", ".crt", ".ca"};
-      std::string line = domain + ";;";
+      line.Clear();
+      cache_file::StartLine(domain, &line);
       for (int f = 0; f < 3; ++f) {
         std::string path = root + "/certs/" + domain + suffix[f];
         std::string pem = MakePem(files[f].first, files[f].second, rng);
         std::ofstream(path, std::ios::binary) << pem;
-        if (f > 0) line += "\\n";
-        AppendCustomQuote(pem, &line);
+        cache_file::AppendServiceValue(pem, /*first=*/f == 0, &line);
         entry.paths.push_back(path);
       }
-      line += '\n';
+      cache_file::EndLine(&line);
       line_sizes.push_back(line.size());
       total_bytes += line.size();
       if (i + 1 < kDomains) {
@@ -162,7 +166,7 @@ void BM_EscapePem(benchmark::State& state) {
   LineBuffer out;
   for (auto _ : state) {
     out.Clear();
-    out.AppendCustomQuote(pem);
+    out.AppendServiceEscaped(pem);
     benchmark::DoNotOptimize(out.view().data());
     benchmark::ClobberMemory();
   }
@@ -200,7 +204,7 @@ void BM_EscapePemToString(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    AppendCustomQuote(pem, &out);
+    cache_file::AppendServiceEscaped(pem, &out);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -250,7 +254,7 @@ void BM_PlainCopy(benchmark::State& state, int /*round*/) {
     for (size_t i = 0; i < entries.size() && ok; ++i) {
       line.clear();
       line += entries[i]->domain;
-      line += ";;";
+      line += cache_file::kFieldSeparator;
       for (const std::string& path : entries[i]->paths) {
         auto text = fs.ReadFile(path, wh::kMaxPemFileBytes);
         ok = ok && text.has_value();

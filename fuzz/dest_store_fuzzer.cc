@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "cache_file/output.h"
 #include "cli/dest_store.h"
 #include "cli/ip_address.h"
-#include "cli/save_content.h"
 #include "common/line_reader.h"
 #include "fuzz_check.h"
 #include "hostfacts/lower_case.h"
@@ -22,7 +22,7 @@ namespace {
 using cli::DestMap;
 
 void CheckLoadsBack(const DestMap& dest) {
-  cli::StringOutput out;
+  cache_file::StringOutput out;
   Status saved = dest.Save(out);
   WH_FUZZ_CHECK(saved, saved ? "" : saved.error().message());
   StringReader source(out.text);

@@ -21,7 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "cache/escape.h"
+#include "cache_file/escape.h"
+#include "cache_file/format.h"
 #include "common/quote.h"
 #include "common/utf8.h"
 #include "fuzz_check.h"
@@ -159,20 +160,19 @@ void CheckEngines(std::string_view text, QuoteMode mode, DoubleQuote quote,
 
 void FuzzOne(std::string_view text) {
   // The command's escaper.
-  const std::string command = customQuote(text);
+  const std::string command = cache_file::CommandEscape(text);
   for (char c : command) {
     WH_FUZZ_CHECK(c >= 0x20 && c < 0x7F, "command value not printable ASCII");
   }
   WH_FUZZ_CHECK(Unescape(command) == std::string(text),
                 "command value does not unescape to the input");
-  LineBuffer line;
-  line.Append("x;;");
-  line.AppendCommandQuote(text);
-  WH_FUZZ_CHECK(line.view() == "x;;" + command, "LineBuffer differs (command)");
+  cache_file::LineBuffer line;
+  line.AppendCommandEscaped(text);
+  WH_FUZZ_CHECK(line.view() == command, "LineBuffer differs (command)");
   CheckEngines(text, QuoteMode::kAscii, DoubleQuote::kEscape, command);
 
   // The service's escaper.
-  const std::string service = CustomQuote(text);
+  const std::string service = cache_file::ServiceEscape(text);
   std::string_view rest = service;
   while (!rest.empty()) {
     char32_t rune = 0;
@@ -191,8 +191,12 @@ void FuzzOne(std::string_view text) {
   WH_FUZZ_CHECK(service == Erase(literal, '"'),
                 "service value is not the literal without double quotes");
   line.Clear();
-  line.AppendCustomQuote(text);
-  WH_FUZZ_CHECK(line.view() == service, "LineBuffer differs (service)");
+  cache_file::StartLine("x", &line);
+  cache_file::AppendServiceValue(text, /*first=*/true, &line);
+  WH_FUZZ_CHECK(
+      line.view() ==
+          std::string("x") + std::string(cache_file::kFieldSeparator) + service,
+      "LineBuffer differs (service)");
   CheckEngines(text, QuoteMode::kUnicode, DoubleQuote::kDropQuote, service);
 }
 

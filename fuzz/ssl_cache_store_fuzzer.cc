@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/save_content.h"
+#include "cache_file/format.h"
+#include "cache_file/output.h"
 #include "cli/ssl_cache_store.h"
 #include "common/line_reader.h"
 #include "fuzz_check.h"
@@ -37,7 +38,7 @@ std::string Listing(const SslCache& cache) {
 }
 
 std::string Saved(const SslCache& cache) {
-  cli::StringOutput out;
+  cache_file::StringOutput out;
   Status saved = cache.Save(out);
   WH_FUZZ_CHECK(saved, saved ? "" : saved.error().message());
   return out.text;
@@ -65,7 +66,8 @@ void CheckLoadsBack(const SslCache& cache, const std::string& saved) {
     const size_t lf = domains.find('\n');
     const std::string_view domain = domains.substr(0, lf);
     const std::optional<std::string_view> value = cache.Find(domain);
-    if (value && value->find(";;") != std::string_view::npos) {
+    if (value &&
+        value->find(cache_file::kFieldSeparator) != std::string_view::npos) {
       WH_FUZZ_CHECK(!again->Find(domain), domain);
     } else {
       WH_FUZZ_CHECK(again->Find(domain) == ReadBackAs(value), domain);

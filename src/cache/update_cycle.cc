@@ -4,15 +4,15 @@
 #include <string_view>
 #include <utility>
 
-#include "cache/escape.h"
-#include "cache/temp_files.h"
 #include "cache/time_text.h"
-#include "common/base_name.h"
+#include "cache_file/escape.h"
+#include "cache_file/format.h"
+#include "cache_file/replace.h"
+#include "cache_file/temp_files.h"
 #include "common/limits.h"
 #include "common/quote.h"
 #include "common/read_ahead.h"
 #include "common/shown.h"
-#include "common/uuid.h"
 #include "logging/log.h"
 #include "panel/panel_files.h"
 
@@ -20,7 +20,6 @@ namespace wh {
 namespace {
 
 constexpr uint32_t kCacheFileMode = 0600;
-constexpr std::string_view kValueSeparator = "\\n";
 // Cache lines are written in blocks of at least this size (the last one
 // excepted); room for one more line of the usual size is kept besides.
 constexpr size_t kWriteBlockBytes = size_t{256} << 10;
@@ -61,8 +60,6 @@ Status SslCacheUpdater::UpdateSSLCache(Panel& panel, bool force) {
 
 Result<size_t> SslCacheUpdater::MakeSSLCache(Panel& panel, WallTime panel_time,
                                              const std::string& target) {
-  const std::string tmp_path = target + NewUuidV4();
-
   // The panel's own entry comes last; it is kept apart rather than added
   // to the domains' list, which would move that whole list once more.
   std::vector<CertPath> entries;
@@ -78,65 +75,51 @@ Result<size_t> SslCacheUpdater::MakeSSLCache(Panel& panel, WallTime panel_time,
     log::Errorf("get panel certs path failed: {}", own.error());
   }
 
-  Result<std::unique_ptr<WritableFile>> created =
-      fs_.CreateExclusive(tmp_path, kCacheFileMode);
-  if (!created) return created.error().Wrap("can't create file");
-  std::unique_ptr<WritableFile> file = std::move(*created);
-
-  Result<size_t> count =
-      WriteLines(entries,
-                 own_entry ? std::span<const CertPath>(&*own_entry, 1)
-                           : std::span<const CertPath>(),
-                 *file);
-  if (!count) {
-    file.reset();
-    Discard(tmp_path);
-    return count.error();
-  }
-  // The data must be on the disk before the rename makes it the cache.
-  if (Status synced = file->Sync(); !synced) {
-    file.reset();
-    Discard(tmp_path);
-    return TemporaryFileError(tmp_path, synced.error());
-  }
-
-  // Mode, owner and times go through the descriptor while the file is
-  // still open: whoever can write in the cache directory could otherwise
-  // swap the name for a link to any file between two calls by name.
+  cache_file::ReplaceOptions options;
+  options.mode = kCacheFileMode;
   if (!settings_.test_mode) {
-    Status st = file->Chmod(kCacheFileMode);
-    if (st) {
-      st = file->Chown(static_cast<uid_t>(settings_.uid),
-                       static_cast<gid_t>(settings_.gid));
-    }
+    options.set_mode = true;
+    options.owner = cache_file::ReplaceOptions::Owner{
+        static_cast<uid_t>(settings_.uid), static_cast<gid_t>(settings_.gid)};
     // The zero time (no source could be examined) has no file-time form;
     // the file keeps the times of its writing.
-    if (st && !panel_time.IsZero()) {
-      st = file->SetTimes(clock_.Now(), panel_time);
-    }
-    if (!st) {
-      file.reset();
-      Discard(tmp_path);
-      return st.error();
+    if (!panel_time.IsZero()) {
+      options.times = cache_file::ReplaceOptions::Times{&clock_, panel_time};
     }
   }
+  options.on_discard_error = [](const Error& error) {
+    log::Errorf("can't remove temporary file: {}", error);
+  };
+  options.describe = [](cache_file::ReplaceStep step, const std::string& tmp,
+                        const Error& error) {
+    switch (step) {
+      case cache_file::ReplaceStep::kCreate:
+        return error.Wrap("can't create file");
+      case cache_file::ReplaceStep::kSync:
+      case cache_file::ReplaceStep::kClose:
+        // The misspelling is the established text.
+        return Error(
+            error.kind(),
+            fmt::format("can't write temporaty file ({}): {}", tmp, error));
+      default:
+        return error;
+    }
+  };
 
-  Status closed = file->Close();
-  file.reset();
-  if (!closed) {
-    Discard(tmp_path);
-    return TemporaryFileError(tmp_path, closed.error());
-  }
-
-  if (Status renamed = fs_.Rename(tmp_path, target); !renamed) {
-    Discard(tmp_path);
-    return renamed.error();
-  }
-  // Without this the rename may not survive a crash; the caller retries.
-  if (Status synced_dir = fs_.SyncDir(DirName(target)); !synced_dir) {
-    return synced_dir.error();
-  }
-  return *count;
+  size_t count = 0;
+  Status replaced = cache_file::Replace(
+      fs_, target, options, [&](WritableFile& file) -> Status {
+        Result<size_t> written =
+            WriteLines(entries,
+                       own_entry ? std::span<const CertPath>(&*own_entry, 1)
+                                 : std::span<const CertPath>(),
+                       file);
+        if (!written) return written.error();
+        count = *written;
+        return OkStatus();
+      });
+  if (!replaced) return replaced.error();
+  return count;
 }
 
 Result<size_t> SslCacheUpdater::WriteLines(std::span<const CertPath> domains,
@@ -147,7 +130,7 @@ Result<size_t> SslCacheUpdater::WriteLines(std::span<const CertPath> domains,
   // held are written before any log line, so a write that fails ends the
   // rebuild with the same lines logged as writing each line at once would:
   // none of an entry after the lines that could not be written.
-  LineBuffer block;
+  cache_file::LineBuffer block;
   block.Reserve(kWriteBlockBytes + kLineAllowance);
   size_t line_start = 0;  // where the line being put together begins
   size_t count = 0;
@@ -165,7 +148,7 @@ Result<size_t> SslCacheUpdater::WriteLines(std::span<const CertPath> domains,
     paths.reserve(files);
     for (std::span<const CertPath> part : {domains, panel}) {
       for (const CertPath& entry : part) {
-        if (DomainBreaksLine(entry.domain)) continue;
+        if (cache_file::DomainBreaksLine(entry.domain)) continue;
         for (const std::string& path : entry.paths) paths.push_back(&path);
       }
     }
@@ -189,7 +172,7 @@ Result<size_t> SslCacheUpdater::WriteLines(std::span<const CertPath> domains,
   };
   for (std::span<const CertPath> part : {domains, panel}) {
     for (const CertPath& entry : part) {
-      if (DomainBreaksLine(entry.domain)) {
+      if (cache_file::DomainBreaksLine(entry.domain)) {
         if (Status held = write_held_lines(); !held) return held.error();
         log::Errorf(
             "skipping domain {}: a domain must not hold a line feed, a "
@@ -197,8 +180,7 @@ Result<size_t> SslCacheUpdater::WriteLines(std::span<const CertPath> domains,
             Quote(ShownDomain(entry.domain), QuoteMode::kUnicode));
         continue;
       }
-      block.Append(entry.domain);
-      block.Append(";;");
+      cache_file::StartLine(entry.domain, &block);
       bool first = true;
       for (const std::string& path : entry.paths) {
         Result<std::string_view> text = next_text(path);
@@ -207,11 +189,10 @@ Result<size_t> SslCacheUpdater::WriteLines(std::span<const CertPath> domains,
           log::Error(text.error());
           continue;
         }
-        if (!first) block.Append(kValueSeparator);
-        block.AppendCustomQuote(*text);
+        cache_file::AppendServiceValue(*text, first, &block);
         first = false;
       }
-      block.Append("\n");
+      cache_file::EndLine(&block);
       line_start = block.size();
       ++count;
       if (line_start >= kWriteBlockBytes) {
@@ -224,26 +205,14 @@ Result<size_t> SslCacheUpdater::WriteLines(std::span<const CertPath> domains,
 }
 
 void SslCacheUpdater::RemoveLeftovers() {
-  RemoveLeftoverTemporaries(fs_, cache_path_);
-}
-
-Error SslCacheUpdater::TemporaryFileError(const std::string& tmp_path,
-                                          const Error& err) {
-  return Error(err.kind(), fmt::format("can't write temporaty file ({}): {}",
-                                       tmp_path, err));
-}
-
-void SslCacheUpdater::Discard(const std::string& tmp_path) {
-  if (Status removed = fs_.Remove(tmp_path); !removed) {
-    log::Errorf("can't remove temporary file: {}", removed.error());
-  }
+  cache_file::RemoveLeftoverTemporaries(fs_, cache_path_);
 }
 
 Result<std::string> LoadCertForCache(FileSystem& fs, const std::string& path) {
   std::string buffer;
   Result<std::string_view> text = ReadCertFile(fs, path, &buffer);
   if (!text) return text.error();
-  return CustomQuote(*text);
+  return cache_file::ServiceEscape(*text);
 }
 
 }  // namespace wh

@@ -8,19 +8,21 @@
 // then). A check that finds no change makes one Panel::LastModified call and
 // nothing else: no file is opened, nothing is written.
 //
-// A rebuild writes one line per entry,
+// A rebuild writes one line per entry in the cache file's format
+// (cache_file/format.h),
 //
 //   <domain>;;<file 1 escaped>\n<file 2 escaped>...   (then a newline)
 //
 // where "\n" between values is the two characters backslash and n and each
-// file's text is escaped with CustomQuote (cache/escape.h). Entries are the
-// panel's domains in the order listed (repeats kept), then the panel host's
-// own entry. The file is written under a temporary name next to the cache
+// file's text is escaped with ServiceEscape (cache_file/escape.h). Entries
+// are the panel's domains in the order listed (repeats kept), then the panel
+// host's own entry. The file is replaced with cache_file::Replace
+// (cache_file/replace.h): written under a temporary name next to the cache
 // (the cache path with a random UUID appended), created exclusively,
 // without following a symbolic link, mode 0600, written in blocks of about
 // 256 KiB of whole lines (the lines held are written before any log line,
 // so a failed write leaves the log as a write per line would), synced,
-// closed, given its mode, owner and times (not in test mode), renamed over
+// given its mode, owner and times (not in test mode), closed, renamed over
 // the cache and the directory synced. Readers see the old cache or the new
 // one, never a part of either.
 //
@@ -48,6 +50,7 @@
 #include <vector>
 
 #include "cache/cache_file_settings.h"
+#include "cache_file/format.h"
 #include "common/file_system.h"
 #include "common/result.h"
 #include "common/wall_time.h"
@@ -55,16 +58,13 @@
 
 namespace wh {
 
-inline constexpr char kSslCachePath[] =
-    "/var/cache/wardenhall-quillgate/ssl.cache";
-
 class SslCacheUpdater {
  public:
   // `fs` reads the key and certificate files and writes the cache; `clock`
   // gives the access time of a rebuilt cache. Both are borrowed and must
   // outlive the updater; `settings` is copied.
   SslCacheUpdater(FileSystem& fs, Clock& clock, CacheFileSettings settings,
-                  std::string cache_path = kSslCachePath);
+                  std::string cache_path = cache_file::kSslCachePath);
 
   SslCacheUpdater(const SslCacheUpdater&) = delete;
   SslCacheUpdater& operator=(const SslCacheUpdater&) = delete;
@@ -126,11 +126,6 @@ class SslCacheUpdater {
   Result<size_t> WriteLines(std::span<const CertPath> domains,
                             std::span<const CertPath> panel,
                             WritableFile& file);
-  // "can't write temporaty file (<tmp>): <err>", of kind err.kind().
-  static Error TemporaryFileError(const std::string& tmp_path,
-                                  const Error& err);
-  // Removes a temporary file that will not be renamed; a failure is logged.
-  void Discard(const std::string& tmp_path);
 
   FileSystem& fs_;
   Clock& clock_;
@@ -140,8 +135,8 @@ class SslCacheUpdater {
 };
 
 // Returns the whole content of `path`, read from `fs`, escaped with
-// CustomQuote. Errors: "empty path" for an empty path (kInvalid); the read
-// error unchanged ("open <path>: ...").
+// cache_file::ServiceEscape. Errors: "empty path" for an empty path
+// (kInvalid); the read error unchanged ("open <path>: ...").
 Result<std::string> LoadCertForCache(FileSystem& fs, const std::string& path);
 
 }  // namespace wh

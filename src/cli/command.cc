@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "cache/temp_files.h"
+#include "cache_file/temp_files.h"
 #include "cli/dest_store.h"
 #include "cli/save_content.h"
 #include "cli/ssl_cache_store.h"
@@ -136,7 +136,7 @@ Status ProcessDestinations(const Context& context) {
   if (!Edits(context)) return OkStatus();
   // The service cleans up next to the cache at its start; next to the
   // destinations file only this command writes.
-  RemoveLeftoverTemporaries(*context.fs, context.dest_path);
+  cache_file::RemoveLeftoverTemporaries(*context.fs, context.dest_path);
   Status saved = SaveContent(*context.fs, *dest, context.dest_path, ::getuid(),
                              ::getgid());
   if (!saved) return saved.error().Wrap("failed to save default destinations");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cache_file/format.h"
 #include "cli/records.h"
 #include "common/error.h"
 #include "common/file_system.h"
@@ -20,7 +21,6 @@
 
 namespace wh::cli {
 
-inline constexpr char kCachePath[] = "/var/cache/wardenhall-quillgate/ssl.cache";
 inline constexpr char kCacheUser[] = "wardenhall-quillgate";
 inline constexpr char kDestPath[] =
     "/etc/wardenhall-quillgate/default-destinations.dat";
@@ -41,7 +41,7 @@ const options::Spec<Flags>& FlagsSpec();
 // Everything one run works on. The entry fills the paths, the user, the
 // streams and the host seams; DoRunCLI fills the rest from the options.
 struct Context {
-  std::string cache_path = kCachePath;
+  std::string cache_path = cache_file::kSslCachePath;
   std::string cache_user = kCacheUser;
   std::string dest_path = kDestPath;
   std::istream* in = nullptr;   // records for "-a -"; REQUIRES: not null

@@ -110,7 +110,7 @@ void DestMap::SetDestinations(const std::vector<CertData>& records) {
   }
 }
 
-Status DestMap::Save(Output& out) const {
+Status DestMap::Save(cache_file::Output& out) const {
   std::string line;
   for (const auto& [address, domain] : entries_) {
     line.assign(address);

@@ -59,7 +59,7 @@ class DestMap final : public Saver {
   void SetDestinations(const std::vector<CertData>& records);
 
   // Writes every entry, sorted by address. Returns the first write error.
-  Status Save(Output& out) const override;
+  Status Save(cache_file::Output& out) const override;
 
   const std::map<std::string, std::string>& entries() const {
     return entries_;

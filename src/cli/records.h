@@ -53,10 +53,10 @@ inline constexpr size_t kMaxRecords = 1000000;
 
 // Decodes the records from `source`, reading at most `max_bytes` of it.
 // Errors (kind kInvalid): "EOF"; "unexpected EOF" (the value is cut off);
-// "syntax error at byte N"; "the document is a number, not an array of
+// "invalid JSON at byte N"; "the document is a number, not an array of
 // records"; "record 2 is a string, not an object"; "record 0: \"ip\" is a
-// number, not a string"; "input larger than 268435456 bytes"; "more than 1000000 records"; or the
-// reader's error unchanged.
+// number, not a string"; "input larger than 268435456 bytes"; "more than
+// 1000000 records"; or the reader's error unchanged.
 Result<std::vector<CertData>> LoadCerts(Reader& source,
                                         uint64_t max_bytes = kMaxRecordsBytes);
 

@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "cache/escape.h"
-#include "cache/temp_files.h"
+#include "cache_file/format.h"
 #include "cli/store_file.h"
 #include "common/utf8.h"
 #include "logging/log.h"
@@ -15,8 +14,6 @@
 namespace wh::cli {
 namespace {
 
-constexpr std::string_view kSeparator = ";;";
-constexpr std::string_view kValueSeparator = "\\n";
 // Loaded lines are copied into blocks of this size; a line (at most 64 KiB)
 // always fits into a fresh one.
 constexpr size_t kBlockBytes = 16 << 20;
@@ -75,41 +72,30 @@ void AppendJsonString(std::string_view text, std::string* out) {
   out->push_back('"');
 }
 
-// The first ";;" of `line` at or after `pos`, or npos. Looks for ';' with
-// the one-character find, which is memchr; some C++ libraries' find of a
-// two-character text compares every byte in a loop, which tripled the time
-// of a 250 MB listing.
-size_t FindSeparator(std::string_view line, size_t pos) {
-  while ((pos = line.find(kSeparator[0], pos)) != std::string_view::npos) {
-    if (line.substr(pos, kSeparator.size()) == kSeparator) return pos;
-    ++pos;
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 Result<SslCache> SslCache::Load(Reader& source, Values values) {
   SslCache cache;
   cache.names_only_ = values == kNamesOnly;
-  Status read = ForEachLine(source, [&cache](int number,
-                                             std::string_view line) {
-    size_t split = FindSeparator(line, 0);
-    if (split == std::string_view::npos ||
-        FindSeparator(line, split + kSeparator.size()) !=
-            std::string_view::npos) {
-      WarnWrongFieldCount(number);
-      return;
-    }
-    if (split == 0) return;  // an empty domain
-    if (cache.names_only_) {
-      // Repeats are merged when listing; no index is needed before that.
-      cache.entries_.push_back(Entry{cache.Keep(line.substr(0, split)), {}});
-      return;
-    }
-    std::string_view kept = cache.Keep(line);
-    cache.Set(kept.substr(0, split), kept.substr(split + kSeparator.size()));
-  });
+  Status read =
+      ForEachLine(source, [&cache](int number, std::string_view line) {
+        std::optional<cache_file::CacheLine> fields =
+            cache_file::SplitLine(line);
+        if (!fields) {
+          WarnWrongFieldCount(number);
+          return;
+        }
+        if (fields->domain.empty()) return;
+        if (cache.names_only_) {
+          // Repeats are merged when listing; no index is needed before that.
+          cache.entries_.push_back(Entry{cache.Keep(fields->domain), {}});
+          return;
+        }
+        // The fields are views into `line`; the store keeps them in its copy.
+        std::string_view kept = cache.Keep(line);
+        cache.Set(kept.substr(0, fields->domain.size()),
+                  kept.substr(line.size() - fields->value.size()));
+      });
   if (!read) return read.error();
   return cache;
 }
@@ -157,33 +143,28 @@ void SslCache::Remove(const std::vector<std::string>& domains) {
 void SslCache::AddCerts(const std::vector<CertData>& records) {
   for (size_t n = 0; n < records.size(); ++n) {
     const CertData& record = records[n];
-    if (record.domain.empty()) {
-      log::Print(fmt::format("record {}: domain is empty, skipped", n));
-      continue;
+    switch (cache_file::CheckRecord(record.domain, record.key,
+                                    record.certificate)) {
+      case cache_file::RecordFault::kNone:
+        Add(record.domain, cache_file::CommandValue(
+                               record.key, record.certificate, record.chain));
+        break;
+      case cache_file::RecordFault::kEmptyDomain:
+        log::Print(fmt::format("record {}: domain is empty, skipped", n));
+        break;
+      case cache_file::RecordFault::kMissingKeyOrCertificate:
+        log::Print(fmt::format(
+            "record {}: both \"key\" and \"certificate\" must be present, "
+            "skipped",
+            n));
+        break;
+      case cache_file::RecordFault::kDomainBreaksLine:
+        log::Print(fmt::format(
+            "record {}: domain holds a line break, \";;\", a NUL byte or a "
+            "trailing \";\", skipped",
+            n));
+        break;
     }
-    if (record.key.empty() || record.certificate.empty()) {
-      log::Print(fmt::format(
-          "record {}: both \"key\" and \"certificate\" must be present, "
-          "skipped",
-          n));
-      continue;
-    }
-    if (DomainBreaksLine(record.domain)) {
-      log::Print(fmt::format(
-          "record {}: domain holds a line break, \";;\", a NUL byte or a "
-          "trailing \";\", skipped",
-          n));
-      continue;
-    }
-    std::string value;
-    AppendCommandQuote(record.key, &value);
-    value.append(kValueSeparator);
-    AppendCommandQuote(record.certificate, &value);
-    if (!record.chain.empty()) {
-      value.append(kValueSeparator);
-      AppendCommandQuote(record.chain, &value);
-    }
-    Add(record.domain, std::move(value));
   }
 }
 
@@ -218,16 +199,14 @@ void SslCache::Print(std::ostream& out, bool json) const {
   }
 }
 
-Status SslCache::Save(Output& out) const {
+Status SslCache::Save(cache_file::Output& out) const {
   if (names_only_) {
     return Error::Internal("the SSL cache was loaded without its values");
   }
   for (const Entry& entry : entries_) {
     if (entry.domain.empty()) continue;
-    for (std::string_view piece :
-         {entry.domain, kSeparator, entry.value, std::string_view("\n")}) {
-      if (Status written = out.Write(piece); !written) return written;
-    }
+    Status written = cache_file::WriteLine(entry.domain, entry.value, out);
+    if (!written) return written;
   }
   return OkStatus();
 }

@@ -2,9 +2,10 @@
 // domain that is loaded from the file, edited, listed and written back
 // whole.
 //
-// A file line is "<domain>;;<value>". Loading splits each line at every
-// ";;": a line of exactly two pieces is an entry (one with an empty domain
-// is dropped silently); any other line gets the warning
+// A file line is "<domain>;;<value>" (cache_file/format.h). Loading splits
+// each line with cache_file::SplitLine: a line of exactly two pieces is an
+// entry (one with an empty domain is dropped silently); any other line gets
+// the warning
 // "line N: wrong number of fields, skipped" on the log. Lines follow the
 // line reader's rules (common/line_reader.h), so a line longer than 65,535
 // bytes fails the whole load. A later line or record for a domain replaces
@@ -67,10 +68,11 @@ class SslCache final : public Saver {
   // Deletes each named domain (exact match, letter case included); names
   // not present are passed over.
   void Remove(const std::vector<std::string>& domains);
-  // Adds the records that carry a domain, a key and a certificate, in input
-  // order; the value is the key, the certificate and, when not empty, the
-  // chain, each escaped with customQuote and joined by backslash and "n".
-  // Other records get a warning on the log and are skipped:
+  // Adds the records that carry a domain, a key and a certificate
+  // (cache_file::CheckRecord), in input order; the value is
+  // cache_file::CommandValue: the key, the certificate and, when not empty,
+  // the chain, each escaped with CommandEscape and joined by backslash and
+  // "n". Other records get a warning on the log and are skipped:
   //   "record N: domain is empty, skipped"
   //   "record N: both \"key\" and \"certificate\" must be present, skipped"
   //   "record N: domain holds a line break, \";;\", a NUL byte or a trailing
@@ -86,9 +88,10 @@ class SslCache final : public Saver {
   // to JSON: <error>". Never fails.
   void Print(std::ostream& out, bool json) const;
 
-  // Writes every entry as "<domain>;;<value>\n". Returns the first write
-  // error, or an internal error for a store loaded with kNamesOnly.
-  Status Save(Output& out) const override;
+  // Writes every entry as "<domain>;;<value>\n" (cache_file::WriteLine).
+  // Returns the first write error, or an internal error for a store loaded
+  // with kNamesOnly.
+  Status Save(cache_file::Output& out) const override;
 
   // The value of `domain`, if it is present.
   std::optional<std::string_view> Find(std::string_view domain) const;

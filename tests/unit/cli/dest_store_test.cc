@@ -10,6 +10,7 @@
 namespace wh::cli {
 namespace {
 
+using cache_file::StringOutput;
 using ::testing::ElementsAre;
 using wh::testing::CaptureLog;
 

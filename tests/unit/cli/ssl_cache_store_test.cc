@@ -12,6 +12,7 @@
 namespace wh::cli {
 namespace {
 
+using cache_file::StringOutput;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using wh::testing::CaptureLog;

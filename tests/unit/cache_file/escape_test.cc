@@ -1,60 +1,73 @@
-#include "cache/escape.h"
+#include "cache_file/escape.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 
-namespace wh {
+#include "common/quote.h"
+
+namespace wh::cache_file {
 namespace {
 
-struct EscapeCase {
+// The quoting rule itself is tested with common/quote.h; here, that each
+// escaper is that rule, and the two points where they differ.
+
+// The body of Quote(text, mode): the literal without its enclosing quotes.
+std::string QuotedBody(std::string_view text, QuoteMode mode) {
+  std::string quoted = Quote(text, mode);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// Text without a double quote or a printable non-ASCII character: both
+// escapers give the quoting rule's body for it, and the same bytes.
+TEST(EscapeTest, BothFollowTheQuotingRuleWhereTheyAgree) {
+  const std::string inputs[] = {
+      "",
+      "Az09 !#$%&'()*+,-./:;<=>?@[]^_`{|}~",
+      "a\\b\n\r\t\a\b\v\f",
+      std::string("\0\x1b\x7f", 3),
+      "a\xff"
+      "b",                         // not UTF-8
+      "\xc2\xa0\xf3\xa0\x80\x81",  // non-printable non-ASCII
+  };
+  for (size_t i = 0; i < std::size(inputs); ++i) {
+    const std::string want = QuotedBody(inputs[i], QuoteMode::kAscii);
+    EXPECT_EQ(ServiceEscape(inputs[i]), want) << "input " << i;
+    EXPECT_EQ(CommandEscape(inputs[i]), want) << "input " << i;
+  }
+}
+
+struct Difference {
   const char* name;
   std::string input;
-  std::string service;  // CustomQuote
-  std::string command;  // customQuote
+  std::string service;  // ServiceEscape
+  std::string command;  // CommandEscape
 };
 
-// One row per kind of input the cache values can hold.
-const EscapeCase kCases[] = {
-    {"printable ASCII and space", "Az09 !#$%&'()*+,-./:;<=>?@[]^_`{|}~",
-     "Az09 !#$%&'()*+,-./:;<=>?@[]^_`{|}~",
-     "Az09 !#$%&'()*+,-./:;<=>?@[]^_`{|}~"},
-    {"backslash", "a\\b", "a\\\\b", "a\\\\b"},
+// The two points where the escapers differ (see the table in escape.h).
+const Difference kDifferences[] = {
     {"double quote", "ab\"xy", "ab\\xy", "ab\\\"xy"},
-    {"newline", "ab\nxy", "ab\\nxy", "ab\\nxy"},
-    {"carriage return", "a\r\n", "a\\r\\n", "a\\r\\n"},
-    {"tab", "a\tb", "a\\tb", "a\\tb"},
-    {"bell, backspace, vertical tab, form feed", "\a\b\v\f", "\\a\\b\\v\\f",
-     "\\a\\b\\v\\f"},
-    {"NUL and ESC", std::string("\0\x1b", 2), "\\x00\\x1b", "\\x00\\x1b"},
-    {"DEL", "\x7f", "\\u007f", "\\u007f"},
-    {"invalid UTF-8 byte",
-     "a\xff"
-     "b",
-     "a\\xffb", "a\\xffb"},
     {"printable U+00E9", "caf\xc3\xa9", "caf\xc3\xa9", "caf\\u00e9"},
     {"printable U+1F600", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80",
      "\\U0001f600"},
-    {"non-printable U+00A0", "\xc2\xa0", "\\u00a0", "\\u00a0"},
-    {"non-printable U+E0001", "\xf3\xa0\x80\x81", "\\U000e0001", "\\U000e0001"},
-    {"empty", "", "", ""},
 };
 
-TEST(EscapeTest, EscapesEachKindOfInput) {
-  for (const EscapeCase& c : kCases) {
-    EXPECT_EQ(CustomQuote(c.input), c.service) << c.name;
-    EXPECT_EQ(customQuote(c.input), c.command) << c.name;
+TEST(EscapeTest, DifferInTheDoubleQuoteAndPrintableNonAscii) {
+  for (const Difference& c : kDifferences) {
+    EXPECT_EQ(ServiceEscape(c.input), c.service) << c.name;
+    EXPECT_EQ(CommandEscape(c.input), c.command) << c.name;
   }
 }
 
 TEST(EscapeTest, AppendingFormsKeepWhatIsThere) {
-  for (const EscapeCase& c : kCases) {
+  for (const Difference& c : kDifferences) {
     std::string service = "k;;";
-    AppendCustomQuote(c.input, &service);
+    AppendServiceEscaped(c.input, &service);
     EXPECT_EQ(service, "k;;" + c.service) << c.name;
     std::string command = "k;;";
-    AppendCommandQuote(c.input, &command);
+    AppendCommandEscaped(c.input, &command);
     EXPECT_EQ(command, "k;;" + c.command) << c.name;
   }
 }
@@ -73,8 +86,8 @@ TEST(EscapeTest, PemTextOnlyHasItsNewlinesEscaped) {
   }
   pem += "-----END CERTIFICATE-----\n";
   want += "-----END CERTIFICATE-----\\n";
-  EXPECT_EQ(CustomQuote(pem), want);
-  EXPECT_EQ(customQuote(pem), want);
+  EXPECT_EQ(ServiceEscape(pem), want);
+  EXPECT_EQ(CommandEscape(pem), want);
 }
 
 // A quote, a backslash and non-ASCII text in the middle of a long run of
@@ -83,9 +96,9 @@ TEST(EscapeTest, EscapesInsideLongPlainRuns) {
   const std::string plain(100, 'x');
   const std::string input =
       plain + "\"" + plain + "\\" + plain + "\xc3\xa9" + plain;
-  EXPECT_EQ(CustomQuote(input),
+  EXPECT_EQ(ServiceEscape(input),
             plain + "\\" + plain + "\\\\" + plain + "\xc3\xa9" + plain);
-  EXPECT_EQ(customQuote(input),
+  EXPECT_EQ(CommandEscape(input),
             plain + "\\\"" + plain + "\\\\" + plain + "\\u00e9" + plain);
 }
 
@@ -93,12 +106,12 @@ TEST(EscapeTest, EscapesInsideLongPlainRuns) {
 // line put together in a std::string with the string forms.
 TEST(EscapeTest, LineBufferMatchesTheStringForms) {
   LineBuffer line;
-  for (const EscapeCase& c : kCases) {
+  for (const Difference& c : kDifferences) {
     line.Clear();
     line.Append("k;;");
-    line.AppendCustomQuote(c.input);
+    line.AppendServiceEscaped(c.input);
     line.Append("\\n");
-    line.AppendCommandQuote(c.input);
+    line.AppendCommandEscaped(c.input);
     EXPECT_EQ(line.view(), "k;;" + c.service + "\\n" + c.command) << c.name;
   }
 }
@@ -116,14 +129,15 @@ TEST(EscapeTest, LineBufferGrowsAndClears) {
     const std::string dels(size, '\x7f');
     line.Clear();
     line.Append("d;;");
-    line.AppendCustomQuote(text);
-    line.AppendCustomQuote(dels);
+    line.AppendServiceEscaped(text);
+    line.AppendServiceEscaped(dels);
     line.Append("\n");
-    EXPECT_EQ(line.view(), "d;;" + CustomQuote(text) + CustomQuote(dels) + "\n")
+    EXPECT_EQ(line.view(),
+              "d;;" + ServiceEscape(text) + ServiceEscape(dels) + "\n")
         << size << " bytes";
     EXPECT_EQ(line.size(), line.view().size());
   }
 }
 
 }  // namespace
-}  // namespace wh
+}  // namespace wh::cache_file

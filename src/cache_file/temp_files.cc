@@ -1,17 +1,15 @@
-#include "cache/temp_files.h"
+#include "cache_file/temp_files.h"
 
 #include <vector>
 
 #include "common/base_name.h"
+#include "common/uuid.h"
 #include "logging/log.h"
 
-namespace wh {
+namespace wh::cache_file {
 
-bool DomainBreaksLine(std::string_view domain) {
-  return domain.find_first_of(std::string_view("\n\r\0", 3)) !=
-             std::string_view::npos ||
-         domain.find(";;") != std::string_view::npos ||
-         (!domain.empty() && domain.back() == ';');
+std::string TemporaryName(const std::string& target) {
+  return target + NewUuidV4();
 }
 
 bool IsTemporaryName(std::string_view name, std::string_view base) {
@@ -55,4 +53,4 @@ void RemoveLeftoverTemporaries(FileSystem& fs, const std::string& target) {
   }
 }
 
-}  // namespace wh
+}  // namespace wh::cache_file

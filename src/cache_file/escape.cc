@@ -1,4 +1,4 @@
-#include "cache/escape.h"
+#include "cache_file/escape.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "common/quote.h"
 
-namespace wh {
+namespace wh::cache_file {
 namespace {
 
 // One and a half times the input: enough for PEM text, whose only escapes
@@ -17,30 +17,30 @@ size_t ReserveFor(std::string_view text) {
 
 }  // namespace
 
-void AppendCustomQuote(std::string_view text, std::string* out) {
+void AppendServiceEscaped(std::string_view text, std::string* out) {
   // Quoting with the double quote written as a lone backslash is the same
   // as quoting and then deleting every '"': the quoted form holds no other
   // '"' (UTF-8 continuation and lead bytes are never 0x22).
   AppendQuotedBody(text, QuoteMode::kUnicode, DoubleQuote::kDropQuote, out);
 }
 
-void AppendCommandQuote(std::string_view text, std::string* out) {
+void AppendCommandEscaped(std::string_view text, std::string* out) {
   // The body of the quoted literal is the literal with its first and last
   // character (the enclosing quotes) cut off.
   AppendQuotedBody(text, QuoteMode::kAscii, DoubleQuote::kEscape, out);
 }
 
-std::string CustomQuote(std::string_view text) {
+std::string ServiceEscape(std::string_view text) {
   std::string out;
   out.reserve(ReserveFor(text) + kEscapeSlack);
-  AppendCustomQuote(text, &out);
+  AppendServiceEscaped(text, &out);
   return out;
 }
 
-std::string customQuote(std::string_view text) {
+std::string CommandEscape(std::string_view text) {
   std::string out;
   out.reserve(ReserveFor(text) + kEscapeSlack);
-  AppendCommandQuote(text, &out);
+  AppendCommandEscaped(text, &out);
   return out;
 }
 
@@ -53,11 +53,11 @@ void LineBuffer::Append(std::string_view bytes) {
   size_ += bytes.size();
 }
 
-void LineBuffer::AppendCustomQuote(std::string_view text) {
+void LineBuffer::AppendServiceEscaped(std::string_view text) {
   AppendEscaped(text, /*command=*/false);
 }
 
-void LineBuffer::AppendCommandQuote(std::string_view text) {
+void LineBuffer::AppendCommandEscaped(std::string_view text) {
   AppendEscaped(text, /*command=*/true);
 }
 
@@ -93,4 +93,4 @@ void LineBuffer::Reserve(size_t free) {
   capacity_ = capacity;
 }
 
-}  // namespace wh
+}  // namespace wh::cache_file

@@ -1,13 +1,14 @@
-// The two value escapers of the SSL cache file.
+// The two value escapers of the SSL cache file, one for each of its
+// writers: the service's rebuild and the maintenance command.
 //
-// A cache line is "<domain>;;<value>\n", and a value is the text of one or
-// more key and certificate files with every character that could break the
-// line escaped. Both escapers walk the text with the quoting rule of
-// common/quote.h and differ in two points:
+// A cache line is "<domain>;;<value>\n" (cache_file/format.h), and a value
+// is the text of one or more key and certificate files with every character
+// that could break the line escaped. Both escapers walk the text with the
+// quoting rule of common/quote.h and differ in two points:
 //
-//   input                      CustomQuote (service)   customQuote (command)
-//   double quote               \ (lone backslash)      \"
-//   printable non-ASCII        copied as UTF-8         \u00e9, \U0001f600
+//   input                  ServiceEscape (service)   CommandEscape (command)
+//   double quote           \ (lone backslash)        \"
+//   printable non-ASCII    copied as UTF-8           \u00e9, \U0001f600
 //
 // Everything else is the same for both: printable ASCII is copied, a
 // backslash doubles, newline, carriage return and tab become \n, \r, \t,
@@ -16,41 +17,39 @@
 // \UHHHHHHHH. A PEM text (ASCII without double quotes) gives the same value
 // with both: its newlines become backslash and "n".
 //
-//   LineBuffer line;                     // reused for every line
+//   LineBuffer line;                      // reused for every line
 //   line.Clear();
-//   line.Append(domain);
-//   line.Append(";;");
-//   line.AppendCustomQuote(key_pem);     // escaped straight into the line
-//   line.Append("\n");
+//   line.Append("k;;");
+//   line.AppendServiceEscaped(key_pem);   // escaped straight into the line
 //   file.Append(line.view());
 //
 // Each escaper reserves one and a half times the input length before it
 // starts; the buffer grows when the text needs more.
 //
 // Thread-safety: the functions are pure; a LineBuffer belongs to one thread.
-#ifndef WARDENHALL_CACHE_ESCAPE_H_
-#define WARDENHALL_CACHE_ESCAPE_H_
+#ifndef WARDENHALL_CACHE_FILE_ESCAPE_H_
+#define WARDENHALL_CACHE_FILE_ESCAPE_H_
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace wh {
+namespace wh::cache_file {
 
 // The service's escaper: the quoting rule in full Unicode mode with every
 // double-quote character then removed (the enclosing quotes, and the quote
 // of each escaped double quote, whose backslash stays behind alone).
-std::string CustomQuote(std::string_view text);
+std::string ServiceEscape(std::string_view text);
 
 // The maintenance command's escaper: the quoting rule in ASCII-only mode
 // without the enclosing quotes.
-std::string customQuote(std::string_view text);
+std::string CommandEscape(std::string_view text);
 
-// Append `text` escaped as by CustomQuote or customQuote to *out, keeping
-// what *out already holds.
-void AppendCustomQuote(std::string_view text, std::string* out);
-void AppendCommandQuote(std::string_view text, std::string* out);
+// Append `text` escaped as by ServiceEscape or CommandEscape to *out,
+// keeping what *out already holds.
+void AppendServiceEscaped(std::string_view text, std::string* out);
+void AppendCommandEscaped(std::string_view text, std::string* out);
 
 // A growable byte buffer that one cache line is put together in. Unlike a
 // std::string it never fills new room with zeros before the escaper writes
@@ -72,9 +71,9 @@ class LineBuffer {
   void Reserve(size_t free);
 
   void Append(std::string_view bytes);
-  // Append `text` escaped as by CustomQuote or customQuote.
-  void AppendCustomQuote(std::string_view text);
-  void AppendCommandQuote(std::string_view text);
+  // Append `text` escaped as by ServiceEscape or CommandEscape.
+  void AppendServiceEscaped(std::string_view text);
+  void AppendCommandEscaped(std::string_view text);
 
   // The bytes appended since the last Clear(); valid until the next
   // non-const call.
@@ -88,6 +87,6 @@ class LineBuffer {
   size_t capacity_ = 0;
 };
 
-}  // namespace wh
+}  // namespace wh::cache_file
 
-#endif  // WARDENHALL_CACHE_ESCAPE_H_
+#endif  // WARDENHALL_CACHE_FILE_ESCAPE_H_

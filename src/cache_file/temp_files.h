@@ -1,7 +1,5 @@
-// Rules shared by every writer of files the proxy reads (the service's
-// rebuild and the maintenance command): which domains a "<domain>;;<value>"
-// line cannot carry, and the clean-up of temporary files that a killed
-// writer left next to its target.
+// The temporary files of a replacement (cache_file/replace.h): their names,
+// and the clean-up of those that a killed writer left next to its target.
 //
 // A writer's temporary file is named after its target with a version-4 UUID
 // appended ("/etc/x.dat0f8e2c1a-6b3d-4e57-9a21-c4d5e6f70819") and is held
@@ -9,23 +7,22 @@
 // CreateExclusive), so a file that can be locked without waiting belongs to
 // no live writer.
 //
+//   RemoveLeftoverTemporaries(fs, kSslCachePath);  // once, at start-up
+//
 // Thread-safety: the functions keep no state; the clean-up must not race a
 // writer of the same process (single-threaded callers only).
-#ifndef WARDENHALL_CACHE_TEMP_FILES_H_
-#define WARDENHALL_CACHE_TEMP_FILES_H_
+#ifndef WARDENHALL_CACHE_FILE_TEMP_FILES_H_
+#define WARDENHALL_CACHE_FILE_TEMP_FILES_H_
 
 #include <string>
 #include <string_view>
 
 #include "common/file_system.h"
 
-namespace wh {
+namespace wh::cache_file {
 
-// Whether a cache line for `domain` would not read back as written: a line
-// feed or carriage return ends the line early, ";;" or a trailing ";"
-// moves where the value starts, and a NUL byte ends the domain early for
-// readers in C.
-bool DomainBreaksLine(std::string_view domain);
+// A new temporary name for `target`: the target followed by a new UUID.
+std::string TemporaryName(const std::string& target);
 
 // Whether `name` is `base` followed by a UUID in the form NewUuidV4 gives.
 bool IsTemporaryName(std::string_view name, std::string_view base);
@@ -39,6 +36,6 @@ bool IsTemporaryName(std::string_view name, std::string_view base);
 // the writer of the target reports it. Touches nothing else.
 void RemoveLeftoverTemporaries(FileSystem& fs, const std::string& target);
 
-}  // namespace wh
+}  // namespace wh::cache_file
 
-#endif  // WARDENHALL_CACHE_TEMP_FILES_H_
+#endif  // WARDENHALL_CACHE_FILE_TEMP_FILES_H_
