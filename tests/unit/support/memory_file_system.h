@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/file_system.h"
+#include "common/glob.h"
 
 namespace wh::testing {
 
