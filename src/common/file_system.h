@@ -158,23 +158,6 @@ class FileSystem {
 // opened with O_CLOEXEC and interrupted calls are retried.
 FileSystem& HostFileSystem();
 
-// Reports whether `name` (one path element) matches `pattern` with the
-// syntax of FileSystem::Glob. Returns "syntax error in pattern" (kInvalid)
-// for a malformed pattern, whether or not the name matches.
-Result<bool> GlobMatch(std::string_view pattern, std::string_view name);
-
-// Runs Glob over `fs`: the pattern's directories are listed with ReadDir
-// (one that cannot be listed, or is no directory, matches nothing) and a
-// pattern without wildcards is tested with Stat, so fakes of FileSystem can
-// implement Glob by calling this. With `list_threads` > 0 and many
-// directories to list at the last level (a wildcard in the last name),
-// they are listed ahead on that many threads of its own (see ReadAhead):
-// for a file system that takes calls from any thread. Same result either
-// way.
-Result<std::vector<std::string>> GlobWith(FileSystem& fs,
-                                          const std::string& pattern,
-                                          size_t list_threads = 0);
-
 }  // namespace wh
 
 #endif  // WARDENHALL_COMMON_FILE_SYSTEM_H_

@@ -9,12 +9,12 @@
 namespace wh::read_ahead_internal {
 
 Schedule::Schedule(size_t count, size_t readers, Work work)
-    : count_(count),
-      work_(std::move(work)),
-      done_(kWindow, 0),
-      bytes_(kWindow, 0) {
-  if (count_ == 0) return;
-  reader_count_ = std::min(std::max<size_t>(readers, 1), kWindow / 2);
+    : count_(count), work_(std::move(work)) {
+  // No readers: the caller reads each file itself, when it takes it.
+  if (count_ == 0 || readers == 0) return;
+  done_.assign(kWindow, 0);
+  bytes_.assign(kWindow, 0);
+  reader_count_ = std::min(readers, kWindow / 2);
   try {
     for (size_t k = 0; k < reader_count_; ++k) {
       readers_.emplace_back(&Schedule::Run, this, k, reader_count_);

@@ -2,13 +2,17 @@
 // of the caller, who takes the results in the list's order. Opening and
 // reading many small files is mostly system-call time: with the reads
 // spread over other cores they take less time, and the caller's own work on
-// each text (decoding, escaping, writing) overlaps them.
+// each text (decoding, escaping, writing) overlaps them. With no reading
+// threads (0 asked for, or none could be started) the same Next reads each
+// file itself, on the caller's thread, when it is asked for it: one loop
+// serves both ways.
 //
 //   std::vector<const std::string*> paths = ...;
 //   ReadAhead<Result<std::string_view>> ahead(
-//       paths, 2, [&](const std::string& path, std::string* buffer) {
+//       paths, threads, [&](const std::string& path, std::string* buffer) {
 //         return fs.ReadFileInto(path, kMaxPemFileBytes, buffer);
 //       });
+//   LogReadAheadStart(ahead.start_error());  // panel/panel_files.h
 //   for (size_t i = 0; i < paths.size(); ++i) {
 //     Result<std::string_view>& text = ahead.Next();
 //     if (!text) { log::Error(text.error()); continue; }
@@ -22,10 +26,12 @@
 // on the reading threads, at once for different files, so what it uses
 // (the host file system) must allow calls from several threads. An
 // exception thrown by `read` ends that thread's reading and is thrown again
-// by the Next that reaches its file.
+// by the Next that reaches its file, and by every later Next.
 // Memory: at most kWindow results are held at once, and past kBudgetBytes
 // of buffers in all only the one the caller needs next is read; a slot that
-// held a large file gives its memory back before it is used again.
+// held a large file gives its memory back before it is used again. Read on
+// the caller's thread, every file goes into the one same slot, as a plain
+// loop over one buffer would.
 //
 // Thread-safety: one caller thread uses the object; the reading threads are
 // its own and are joined by the destructor, which stops them early when the
@@ -77,7 +83,8 @@ class Schedule {
   using Work = std::function<std::optional<size_t>(size_t index)>;
 
   // Starts `readers` threads (file i on thread i % readers) unless `count`
-  // is 0. Where no thread can be started, there are none (threads() false).
+  // or `readers` is 0. Where no thread can be started, there are none
+  // (threads() false, start_error() set).
   Schedule(size_t count, size_t readers, Work work);
   ~Schedule();  // stops and joins the readers
   Schedule(const Schedule&) = delete;
@@ -133,17 +140,19 @@ class ReadAhead {
   static constexpr size_t kWindow = read_ahead_internal::kWindow;
   static constexpr size_t kBudgetBytes = read_ahead_internal::kBudgetBytes;
 
-  // Starts reading at once, on `readers` threads. The strings `paths`
-  // points to must outlive the object.
+  // Starts reading at once, on `readers` threads; with `readers` 0, or
+  // where no thread can be started, Next reads each path when it is asked
+  // for it. The strings `paths` points to must outlive the object.
   ReadAhead(std::vector<const std::string*> paths, size_t readers, ReadFn read)
       : paths_(std::move(paths)),
         read_(std::move(read)),
-        slots_(kWindow),
+        slots_(readers > 0 ? kWindow : 1),
         schedule_(paths_.size(), readers,
                   [this](size_t index) { return Fill(index); }) {}
 
-  // Why no reading thread could be started, when none could: the results
-  // are then read by Next itself, on the caller's thread.
+  // Why no reading thread could be started, when threads were asked for
+  // and none could be: the results are then read by Next itself, on the
+  // caller's thread. Never set with 0 readers.
   const std::optional<Error>& start_error() const {
     return schedule_.start_error();
   }
@@ -153,11 +162,8 @@ class ReadAhead {
   T& Next() {
     if (failure_) std::rethrow_exception(failure_);
     const size_t index = taken_++;
+    if (!schedule_.threads()) return ReadNow(index);
     Slot& slot = slots_[index % kWindow];
-    if (!schedule_.threads()) {
-      slot.result.emplace(read_(*paths_[index], &slot.buffer));
-      return *slot.result;
-    }
     schedule_.Take(index);
     // The reader stopped at this file; every later call fails the same way.
     if (slot.exception) {
@@ -173,6 +179,19 @@ class ReadAhead {
     std::optional<T> result;
     std::exception_ptr exception;
   };
+
+  // Without reading threads: reads file `index` into the first slot, on
+  // the caller's thread.
+  T& ReadNow(size_t index) {
+    Slot& slot = slots_[0];
+    try {
+      slot.result.emplace(read_(*paths_[index], &slot.buffer));
+    } catch (...) {
+      failure_ = std::current_exception();
+      throw;
+    }
+    return *slot.result;
+  }
 
   // On a reading thread, which alone touches the slot now.
   std::optional<size_t> Fill(size_t index) {

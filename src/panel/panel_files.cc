@@ -35,11 +35,9 @@ std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
     // The file closes when `file` goes, before the next one opens.
     return ScannedFile{config.Parse(**file), true};
   };
-  std::optional<ReadAhead<ScannedFile>> ahead;
-  if (read_ahead_threads > 0) {
-    ahead.emplace(PathPointers(files), read_ahead_threads, scan);
-    LogReadAheadStart(ahead->start_error());
-  }
+  ReadAhead<ScannedFile> scanned_files(PathPointers(files), read_ahead_threads,
+                                       scan);
+  LogReadAheadStart(scanned_files.start_error());
   // At least one block per file is expected. When the list is full it is
   // sized for all the files at the blocks per file seen so far (a quarter
   // more at least, four times at most), so that with many domains per file
@@ -48,8 +46,7 @@ std::vector<CertPath> ScanVhostFiles(FileSystem& fs,
   certs.reserve(files.size());
   for (size_t k = 0; k < files.size(); ++k) {
     const std::string& path = files[k];
-    ScannedFile scanned =
-        ahead ? std::move(ahead->Next()) : scan(path, nullptr);
+    ScannedFile scanned = std::move(scanned_files.Next());
     if (!scanned.blocks && !scanned.opened) {
       log::Errorf("failed to read file {}: {}", ShownPath(path),
                   scanned.blocks.error());

@@ -20,6 +20,8 @@
 #include <typeinfo>
 
 #include "reporting/crash_record.h"
+#include "reporting/crash_record_writer.h"
+#include "reporting/loaded_modules.h"
 
 namespace wh::reporting {
 namespace {

@@ -28,10 +28,17 @@
 // by the difference of the biases.
 // The "end" line tells a whole record from one cut short.
 //
-// FormatCrashRecord only formats into a caller's buffer and may run inside a
-// signal handler; everything else allocates and must not.
+// The record's parts have a file each: crash_record_writer.h formats a
+// record inside the signal handler, crash_record_parser.h reads one back,
+// and loaded_modules.h takes the snapshot of loaded objects (CrashModule)
+// that the handler keeps for its module lines.
 //
-// Thread-safety: pure functions, except SnapshotModules (see there).
+//   CrashContext context;  // filled at start-up, see loaded_modules.h
+//   size_t size = FormatCrashRecord(context, facts, buffer, sizeof(buffer));
+//   Result<CrashRecord> record =
+//       ParseCrashRecord(std::string_view(buffer, size));
+//
+// Thread-safety: pure functions.
 #ifndef WARDENHALL_REPORTING_CRASH_RECORD_H_
 #define WARDENHALL_REPORTING_CRASH_RECORD_H_
 
@@ -42,28 +49,22 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "reporting/loaded_modules.h"
 
 namespace wh::reporting {
 
+// The first line of every record.
+inline constexpr std::string_view kCrashRecordHeader =
+    "wardenhall crash record 1";
+
 // Bounds of one record: frames kept (the innermost), modules listed, and the
-// bytes of a path and of the release text (longer ones are cut).
+// bytes of the release text (longer ones are cut; a module's path and build
+// id are bounded in loaded_modules.h).
 inline constexpr size_t kMaxCrashFrames = 64;
 inline constexpr size_t kMaxCrashModules = 96;
-inline constexpr size_t kMaxCrashPathBytes = 255;
 inline constexpr size_t kMaxCrashReleaseBytes = 127;
-// 20 bytes for a SHA-1 build id; longer ids are cut.
-inline constexpr size_t kMaxBuildIdBytes = 32;
 // No record is longer: the reader refuses longer files.
 inline constexpr size_t kMaxCrashRecordBytes = 64 * 1024;
-
-// A loaded object as the handler keeps it: plain arrays, no allocation.
-struct CrashModule {
-  uintptr_t bias = 0;  // load bias: address in memory - address in the file
-  uintptr_t size = 0;  // end of its highest segment, relative to `bias`
-  char build_id[2 * kMaxBuildIdBytes + 1] = {};  // hex; empty when none
-  char path[kMaxCrashPathBytes + 1] = {};
-};
 
 // Everything the handler knows before a crash.
 struct CrashContext {
@@ -90,19 +91,6 @@ struct CrashFacts {
   size_t frame_count = 0;             // at most kMaxCrashFrames are written
 };
 
-// Formats the record into `out` (room for `capacity` bytes, no terminating
-// NUL). Returns the number of bytes used; a record that does not fit is cut
-// and lacks its "end" line, so the reader refuses it. Async-signal-safe: no
-// allocation, no locks, no library calls.
-size_t FormatCrashRecord(const CrashContext& context, const CrashFacts& facts,
-                         char* out, size_t capacity);
-
-// Writes the record's file name, "<pid>-<time>.crash", NUL-terminated, into
-// `out`; returns its length (without the NUL), or 0 when it does not fit.
-// Async-signal-safe.
-size_t FormatCrashRecordName(int64_t pid, int64_t time, char* out,
-                             size_t capacity);
-
 // A record as read back.
 struct CrashRecord {
   struct Module {
@@ -125,17 +113,6 @@ struct CrashRecord {
 
   bool operator==(const CrashRecord&) const = default;
 };
-
-// Reads a record. Errors (kInvalid) name the line: "line 3: want \"code
-// <number>\"", "line 12: frame names module 7 of 3", "no end line" and so
-// on. Never reads past `text`; any byte sequence is safe to hand in.
-Result<CrashRecord> ParseCrashRecord(std::string_view text);
-
-// The objects loaded in this process right now (dl_iterate_phdr), the
-// executable first, with path, load bias, size and build id; at most
-// `capacity` are stored. Returns how many were stored. Not for signal
-// handlers (it takes the loader's lock); call it at start-up.
-size_t SnapshotModules(CrashModule* out, size_t capacity);
 
 // "SIGSEGV" and "Segmentation fault" for the signals the handler catches,
 // "signal <n>" and "" for others.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "reporting/crash_record_parser.h"
+#include "reporting/loaded_modules.h"
 #include "reporting/stack_trace.h"
 
 namespace wh::reporting {

@@ -1,9 +1,16 @@
 #include "common/read_ahead.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -116,21 +123,116 @@ TEST(ReadAheadTest, EndingEarlyStopsTheReader) {
 
 TEST(ReadAheadTest, AnExceptionOfTheReaderIsThrownWhereItsFileIsTaken) {
   const std::vector<std::string> names = Names(50);
-  TextAhead ahead(PathPointers(names), 2,
-                  [&](const std::string& path,
-                      std::string* buffer) -> Result<std::string_view> {
-                    if (path == "5")
-                      throw std::runtime_error("no memory for " + path);
-                    buffer->assign(path);
-                    return std::string_view(*buffer);
-                  });
-  for (int i = 0; i < 5; ++i) {
-    Result<std::string_view> got = ahead.Next();
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, std::to_string(i));
+  for (size_t readers : {2, 0}) {
+    TextAhead ahead(PathPointers(names), readers,
+                    [&](const std::string& path,
+                        std::string* buffer) -> Result<std::string_view> {
+                      if (path == "5")
+                        throw std::runtime_error("no memory for " + path);
+                      buffer->assign(path);
+                      return std::string_view(*buffer);
+                    });
+    for (int i = 0; i < 5; ++i) {
+      Result<std::string_view> got = ahead.Next();
+      ASSERT_TRUE(got) << readers;
+      EXPECT_EQ(*got, std::to_string(i)) << readers;
+    }
+    EXPECT_THROW(ahead.Next(), std::runtime_error) << readers;
+    EXPECT_THROW(ahead.Next(), std::runtime_error)
+        << readers << " readers: and at every later call";
   }
-  EXPECT_THROW(ahead.Next(), std::runtime_error);
-  EXPECT_THROW(ahead.Next(), std::runtime_error) << "and at every later call";
+}
+
+// While it lives, no thread can be started, as at the process limit: the
+// limit of processes per user is 0, and the calling thread, if root (whom
+// the limit does not hold), takes another user id for itself alone (a raw
+// system call: the process's other threads keep theirs), with root kept as
+// its saved id to come back to.
+class NoThreadCanStart {
+ public:
+  NoThreadCanStart() {
+    if (getrlimit(RLIMIT_NPROC, &saved_) != 0) return;
+    if (geteuid() == 0) {
+      constexpr uid_t kOther = 4321;
+      if (syscall(SYS_setresuid, kOther, kOther, 0) != 0) return;
+      switched_ = true;
+    }
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    applied_ = setrlimit(RLIMIT_NPROC, &none) == 0;
+  }
+  ~NoThreadCanStart() {
+    if (switched_) syscall(SYS_setresuid, 0, 0, 0);
+    setrlimit(RLIMIT_NPROC, &saved_);
+  }
+  NoThreadCanStart(const NoThreadCanStart&) = delete;
+  NoThreadCanStart& operator=(const NoThreadCanStart&) = delete;
+
+  bool applied() const { return applied_; }
+
+ private:
+  rlimit saved_{};
+  bool switched_ = false;
+  bool applied_ = false;
+};
+
+// Without reading threads, asked for none or unable to start them, Next
+// reads each file itself when it is asked for it: on the caller's thread,
+// one file per call, into the one same buffer, with the results a threaded
+// read gives.
+TEST(ReadAheadTest, WithoutThreadsNextReadsEachFileOnTheCallersThread) {
+  const std::vector<std::string> names = Names(300);
+  struct Case {
+    const char* name;
+    size_t readers;
+    bool no_thread_can_start;
+  } cases[] = {
+      {"no threads asked for", 0, false},
+      {"no thread can start", 2, true},
+  };
+  for (const Case& c : cases) {
+    std::optional<NoThreadCanStart> limit;
+    if (c.no_thread_can_start) {
+      limit.emplace();
+      ASSERT_TRUE(limit->applied()) << c.name << ": " << std::strerror(errno);
+    }
+    size_t reads = 0;
+    std::set<std::thread::id> threads;
+    std::set<const std::string*> buffers;
+    TextAhead ahead(PathPointers(names), c.readers,
+                    [&](const std::string& path,
+                        std::string* buffer) -> Result<std::string_view> {
+                      ++reads;
+                      threads.insert(std::this_thread::get_id());
+                      buffers.insert(buffer);
+                      if (path == "7")
+                        return Error::NotFound("open 7: missing");
+                      buffer->assign(path);
+                      return std::string_view(*buffer);
+                    });
+    limit.reset();
+    if (c.no_thread_can_start) {
+      ASSERT_TRUE(ahead.start_error()) << c.name;
+      EXPECT_EQ(ahead.start_error()->message(), std::strerror(EAGAIN))
+          << c.name;
+    } else {
+      EXPECT_FALSE(ahead.start_error()) << c.name;
+    }
+    EXPECT_EQ(reads, 0u) << c.name << ": read before it was asked for";
+    for (size_t i = 0; i < names.size(); ++i) {
+      Result<std::string_view> got = ahead.Next();
+      EXPECT_EQ(reads, i + 1) << c.name;
+      if (i == 7) {
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error().message(), "open 7: missing") << c.name;
+      } else {
+        ASSERT_TRUE(got) << c.name << " " << i;
+        EXPECT_EQ(*got, names[i]) << c.name;
+      }
+    }
+    EXPECT_EQ(threads, std::set{std::this_thread::get_id()}) << c.name;
+    EXPECT_EQ(buffers.size(), 1u) << c.name;
+  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "reporting/crash_record.h"
+#include "reporting/crash_record_parser.h"
 #include "reporting/earlier_crashes.h"
 
 namespace wh::reporting {

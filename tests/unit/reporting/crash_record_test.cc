@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "reporting/crash_record_parser.h"
+#include "reporting/crash_record_writer.h"
 
 namespace wh::reporting {
 namespace {
@@ -163,19 +165,6 @@ TEST(CrashRecordNameTest, NamesThePidAndTime) {
   ASSERT_EQ(FormatCrashRecordName(4242, 1767225600, name, sizeof(name)), 21u);
   EXPECT_STREQ(name, "4242-1767225600.crash");
   EXPECT_EQ(FormatCrashRecordName(4242, 1767225600, name, 21), 0u);
-}
-
-TEST(SnapshotModulesTest, ListsTheExecutableFirstWithItsBuildId) {
-  std::vector<CrashModule> modules(kMaxCrashModules);
-  size_t count = SnapshotModules(modules.data(), modules.size());
-  ASSERT_GT(count, 1u);
-  char exe[kMaxCrashPathBytes + 1] = {};
-  ASSERT_GT(readlink("/proc/self/exe", exe, kMaxCrashPathBytes), 0);
-  EXPECT_STREQ(modules[0].path, exe);
-  EXPECT_EQ(std::strlen(modules[0].build_id), 40u) << "a SHA-1 build id";
-  const auto here = reinterpret_cast<uintptr_t>(&SnapshotModules);
-  EXPECT_LE(modules[0].bias, here);
-  EXPECT_LT(here - modules[0].bias, modules[0].size);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "common/temp_dir.h"
 #include "logging/log.h"
+#include "reporting/crash_record_writer.h"
+#include "reporting/loaded_modules.h"
 
 namespace wh::reporting {
 

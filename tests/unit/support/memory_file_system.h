@@ -39,6 +39,7 @@
 
 #include "common/base_name.h"
 #include "common/file_system.h"
+#include "common/glob.h"
 
 namespace wh::testing {
 
