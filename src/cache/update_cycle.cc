@@ -136,31 +136,26 @@ Result<size_t> SslCacheUpdater::WriteLines(std::span<const CertPath> domains,
   size_t count = 0;
 
   // The files' texts in the order the lines take them: read ahead on
-  // threads of their own, or each in turn into the same memory.
-  std::string file_text;
-  std::optional<ReadAhead<Result<std::string_view>>> ahead;
-  if (settings_.read_ahead_threads > 0) {
-    size_t files = 0;
-    for (std::span<const CertPath> part : {domains, panel}) {
-      for (const CertPath& entry : part) files += entry.paths.size();
-    }
-    std::vector<const std::string*> paths;
-    paths.reserve(files);
-    for (std::span<const CertPath> part : {domains, panel}) {
-      for (const CertPath& entry : part) {
-        if (cache_file::DomainBreaksLine(entry.domain)) continue;
-        for (const std::string& path : entry.paths) paths.push_back(&path);
-      }
-    }
-    ahead.emplace(std::move(paths), settings_.read_ahead_threads,
-                  [this](const std::string& path, std::string* buffer) {
-                    return ReadCertFile(fs_, path, buffer);
-                  });
-    LogReadAheadStart(ahead->start_error());
+  // threads of their own, or each in turn, when its line takes it, into
+  // the same memory.
+  size_t files = 0;
+  for (std::span<const CertPath> part : {domains, panel}) {
+    for (const CertPath& entry : part) files += entry.paths.size();
   }
-  const auto next_text = [&](const std::string& path) {
-    return ahead ? ahead->Next() : ReadCertFile(fs_, path, &file_text);
-  };
+  std::vector<const std::string*> paths;
+  paths.reserve(files);
+  for (std::span<const CertPath> part : {domains, panel}) {
+    for (const CertPath& entry : part) {
+      if (cache_file::DomainBreaksLine(entry.domain)) continue;
+      for (const std::string& path : entry.paths) paths.push_back(&path);
+    }
+  }
+  ReadAhead<Result<std::string_view>> texts(
+      std::move(paths), settings_.read_ahead_threads,
+      [this](const std::string& path, std::string* buffer) {
+        return ReadCertFile(fs_, path, buffer);
+      });
+  LogReadAheadStart(texts.start_error());
 
   const auto write_held_lines = [&]() -> Status {
     if (line_start == 0) return OkStatus();
@@ -182,8 +177,8 @@ Result<size_t> SslCacheUpdater::WriteLines(std::span<const CertPath> domains,
       }
       cache_file::StartLine(entry.domain, &block);
       bool first = true;
-      for (const std::string& path : entry.paths) {
-        Result<std::string_view> text = next_text(path);
+      for (size_t k = 0; k < entry.paths.size(); ++k) {
+        Result<std::string_view> text = texts.Next();
         if (!text) {
           if (Status held = write_held_lines(); !held) return held.error();
           log::Error(text.error());
