@@ -2,8 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <utility>
-
 #include "common/limits.h"
 #include "common/line_reader.h"
 #include "hostfacts/builtin_pattern.h"
@@ -28,11 +26,6 @@ std::string_view TrimQuotes(std::string_view text) {
   if (begin == std::string_view::npos) return {};
   size_t end = text.find_last_not_of('"');
   return text.substr(begin, end - begin + 1);
-}
-
-OsRelease& MutableProcessOsRelease() {
-  static OsRelease* release = new OsRelease();
-  return *release;
 }
 
 }  // namespace
@@ -62,12 +55,6 @@ OsRelease ReadOsRelease(FileSystem& fs) {
     release["ID"] = ToLower(word);
   }
   return release;
-}
-
-const OsRelease& ProcessOsRelease() { return MutableProcessOsRelease(); }
-
-void SetProcessOsRelease(OsRelease release) {
-  MutableProcessOsRelease() = std::move(release);
 }
 
 std::string_view Lookup(const OsRelease& release, std::string_view key) {

@@ -20,7 +20,6 @@
 #include "panel/common_name.h"
 #include "panel/cpanel_userdata.h"
 #include "panel/panel_files.h"
-#include "reporting/configure_logging.h"
 
 namespace wh {
 namespace {
@@ -100,7 +99,7 @@ Result<int64_t> DetectMajorVersion(std::string_view version) {
 }
 
 CPanel::CPanel(FileSystem& fs, CommandRunner& runner,
-               size_t read_ahead_threads)
+               reporting::Reporter& reporter, size_t read_ahead_threads)
     : fs_(fs), read_ahead_threads_(read_ahead_threads) {
   Result<std::string> output = RunOutput(runner, {kCPanelCommand, "-V"});
   if (!output) return;  // no cPanel here
@@ -108,7 +107,7 @@ CPanel::CPanel(FileSystem& fs, CommandRunner& runner,
   if (!major) {
     // Captured before the line is logged, so the report does not carry its
     // own message as a breadcrumb.
-    reporting::ProcessLogger().CaptureError(major.error());
+    reporter.CaptureError(major.error());
     log::Error(major.error());
     return;
   }
@@ -204,12 +203,6 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
     certs.push_back(std::move(entry));
   }
   return certs;
-}
-
-std::unique_ptr<Panel> NewCPanel(std::string_view /*os_id*/) {
-  // The host's file system takes calls from any thread.
-  return std::make_unique<CPanel>(HostFileSystem(), HostCommandRunner(),
-                                  kHostReadAheadThreads);
 }
 
 }  // namespace wh
