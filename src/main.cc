@@ -55,21 +55,21 @@ int RunMaintenanceCommand(int argc, char** argv) {
 }
 
 int RunService(int argc, char** argv) {
-  // A built-in expression that does not compile is a broken build: crash
-  // here, before the service does anything.
-  wh::CompileOsReleasePatterns();
   wh::FileSystem& fs = wh::HostFileSystem();
   wh::Clock& clock = wh::SystemClock();
   // Everything below lives until the process ends: RunService never returns.
+  wh::ServiceHost host;
+  // Reading the OS identity and making the panel probes compile the
+  // built-in expressions; one that does not compile is a broken build and
+  // crashes here, before the service does anything.
+  host.os_release = wh::ReadOsRelease(fs);
   const wh::PanelProbes panels = wh::MakePanelProbes(
       fs, wh::HostCommandRunner(), wh::kHostReadAheadThreads);
   wh::HostReporting reporting(fs, argv[0]);
 
-  wh::ServiceHost host;
   host.config = wh::ConfigSources{
       argv[0], std::vector<std::string>(argv + 1, argv + argc), GetEnv,
       &wh::HostUserDb()};
-  host.os_release = wh::ReadOsRelease(fs);
   host.fs = &fs;
   host.clock = &clock;
   host.reporting = &reporting;

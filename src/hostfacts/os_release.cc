@@ -33,6 +33,8 @@ std::string_view TrimQuotes(std::string_view text) {
 void CompileOsReleasePatterns() { (void)SystemReleaseRe(); }
 
 OsRelease ReadOsRelease(FileSystem& fs) {
+  // Compiled whichever file is read, so that a broken build fails here.
+  const RE2& system_release_re = SystemReleaseRe();
   OsRelease release;
   if (auto file = fs.Open(kOsReleasePath, kMaxDataFileBytes)) {
     LineReader reader(**file);
@@ -51,7 +53,7 @@ OsRelease ReadOsRelease(FileSystem& fs) {
   Result<std::string> text = fs.ReadFile(kSystemReleasePath, kMaxDataFileBytes);
   if (!text) return release;
   std::string word;
-  if (RE2::PartialMatch(*text, SystemReleaseRe(), &word)) {
+  if (RE2::PartialMatch(*text, system_release_re, &word)) {
     release["ID"] = ToLower(word);
   }
   return release;

@@ -29,11 +29,13 @@ inline constexpr char kSystemReleasePath[] = "/etc/system-release";
 // value everything after it with leading and trailing double quotes removed.
 // Surrounding white space of the line is dropped; a later key replaces an
 // earlier one; an overlong line or a read error ends the reading silently.
+// Compiles the fallback's built-in expression (CompileOsReleasePatterns)
+// whichever file it reads, so that a broken build fails at its first call,
+// at the service's start.
 OsRelease ReadOsRelease(FileSystem& fs);
 
 // Checks the built-in expression of the system-release fallback; a failure
-// is a broken build and throws std::logic_error. Called once at the
-// service's start, before it does anything else; ReadOsRelease reuses it.
+// is a broken build and throws std::logic_error. Later uses reuse it.
 void CompileOsReleasePatterns();
 
 // The value of `key` in `release`, or "" when it is missing.

@@ -86,10 +86,9 @@ Result<std::string> DetectWebserver(const BuildOptionReadFn& reader);
 class DirectAdmin : public Panel {
  public:
   // Probes through `reader` (used only here, in the constructor) and reads
-  // the panel's files through `fs`,
-  // which is borrowed and must outlive the adapter. With
-  // `read_ahead_threads` > 0 the per-user files are scanned ahead on that
-  // many threads, so `fs` must allow calls from them.
+  // the panel's files through `fs`, which is borrowed and must outlive the
+  // adapter. With `read_ahead_threads` > 0 the per-user files are scanned
+  // ahead on that many threads, so `fs` must allow calls from them.
   DirectAdmin(FileSystem& fs, const BuildOptionReadFn& reader,
               size_t read_ahead_threads = 0);
 

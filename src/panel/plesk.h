@@ -91,10 +91,10 @@ Result<std::string> DetectPleskEnv(const PleskCommand& command,
 class Plesk : public Panel {
  public:
   // Probes through `command` (used only here, in the constructor) and
-  // reads the panel's files through `fs`,
-  // which is borrowed and must outlive the adapter. With
-  // `read_ahead_threads` > 0 the virtual-host files are scanned ahead on
-  // that many threads, so `fs` must allow calls from them.
+  // reads the panel's files through `fs`, which is borrowed and must
+  // outlive the adapter. With `read_ahead_threads` > 0 the virtual-host
+  // files are scanned ahead on that many threads, so `fs` must allow calls
+  // from them.
   Plesk(FileSystem& fs, const PleskCommand& command, std::string_view os_id,
         size_t read_ahead_threads = 0);
 

@@ -23,11 +23,13 @@ using testing::MemoryFileSystem;
 using ProbeLog = std::vector<std::string>;
 
 // Answers each command by its program path (argv[0]); a program without an
-// answer is missing. Logs "run <program>".
+// answer is missing. Logs "run <argv joined by spaces>".
 struct ScriptedRunner : CommandRunner {
   explicit ScriptedRunner(ProbeLog* log) : log(log) {}
   Result<CommandOutput> Run(const std::vector<std::string>& argv) override {
-    log->push_back("run " + argv[0]);
+    std::string line = "run";
+    for (const std::string& arg : argv) line += " " + arg;
+    log->push_back(line);
     auto answer = answers.find(argv[0]);
     if (answer == answers.end()) {
       return Error::NotFound("fork/exec " + argv[0] +
@@ -76,6 +78,11 @@ struct FakeProbePanel : Panel {
   bool installed;
 };
 
+// The name of the detected panel, or "no panel".
+std::string NameOf(const std::unique_ptr<Panel>& panel) {
+  return panel ? panel->Name() : "no panel";
+}
+
 TEST(DetectionTest, RunsEveryProbeInOrderAndTakesTheFirstInstalled) {
   ProbeLog log;
   reporting::Reporter reporter;
@@ -113,12 +120,7 @@ TEST(DetectionTest, RunsEveryProbeInOrderAndTakesTheFirstInstalled) {
     std::unique_ptr<Panel> panel =
         PanelProbes(std::move(probes)).Detect("AlmaLinux", reporter);
     EXPECT_EQ(log, want_log) << c.name;
-    if (c.want == nullptr) {
-      EXPECT_EQ(panel, nullptr) << c.name;
-    } else {
-      ASSERT_NE(panel, nullptr) << c.name;
-      EXPECT_EQ(panel->Name(), c.want) << c.name;
-    }
+    EXPECT_EQ(NameOf(panel), c.want ? c.want : "no panel") << c.name;
   }
 }
 
@@ -158,16 +160,11 @@ TEST(DetectionTest, ProbesCPanelPleskAndDirectAdminOverTheGivenHost) {
 
     std::unique_ptr<Panel> panel = probes.Detect("Ubuntu", reporter);
 
-    EXPECT_EQ(log,
-              (ProbeLog{"run /usr/local/cpanel/cpanel", "run /usr/sbin/plesk",
-                        std::string("read ") + kDaBuildOptions}))
+    EXPECT_EQ(log, (ProbeLog{"run /usr/local/cpanel/cpanel -V",
+                             "run /usr/sbin/plesk sbin nginxmng -s",
+                             std::string("read ") + kDaBuildOptions}))
         << c.name;
-    if (c.want == nullptr) {
-      EXPECT_EQ(panel, nullptr) << c.name;
-    } else {
-      ASSERT_NE(panel, nullptr) << c.name;
-      EXPECT_EQ(panel->Name(), c.want) << c.name;
-    }
+    EXPECT_EQ(NameOf(panel), c.want ? c.want : "no panel") << c.name;
   }
 }
 
