@@ -1,5 +1,6 @@
-// Entry: reads the host facts every role needs, then picks the role by the
-// base name the program was started under.
+// Entry: picks the role by the base name the program was started under. The
+// service's role builds the host's objects (service/service_host.h) and
+// hands them to the service; the maintenance command builds its own.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +12,17 @@
 
 #include "cli/command.h"
 #include "common/base_name.h"
+#include "common/command_runner.h"
 #include "common/file_system.h"
+#include "common/read_ahead.h"
+#include "common/user_db.h"
+#include "common/wall_time.h"
 #include "hostfacts/os_release.h"
 #include "logging/log.h"
-#include "panel/cpanel.h"
-#include "panel/directadmin.h"
-#include "panel/plesk.h"
+#include "panel/detection.h"
 #include "reporting/crash_handler.h"
 #include "service/lifecycle.h"
+#include "service/service_host.h"
 #ifdef WH_TEST_SEAMS
 #include "test_seams.h"
 #endif
@@ -51,7 +55,28 @@ int RunMaintenanceCommand(int argc, char** argv) {
 }
 
 int RunService(int argc, char** argv) {
-  wh::ServiceHost host = wh::DefaultServiceHost(argc, argv);
+  wh::FileSystem& fs = wh::HostFileSystem();
+  wh::Clock& clock = wh::SystemClock();
+  // Everything below lives until the process ends: RunService never returns.
+  wh::ServiceHost host;
+  // Reading the OS identity and making the panel probes compile the
+  // built-in expressions; one that does not compile is a broken build and
+  // crashes here, before the service does anything.
+  host.os_release = wh::ReadOsRelease(fs);
+  const wh::PanelProbes panels = wh::MakePanelProbes(
+      fs, wh::HostCommandRunner(), wh::kHostReadAheadThreads);
+  wh::HostReporting reporting(fs, argv[0]);
+
+  host.config = wh::ConfigSources{
+      argv[0], std::vector<std::string>(argv + 1, argv + argc), GetEnv,
+      &wh::HostUserDb()};
+  host.fs = &fs;
+  host.clock = &clock;
+  host.reporting = &reporting;
+  host.panels = &panels;
+  // The host's file system takes calls from any thread.
+  host.make_updater =
+      wh::SslCacheUpdaters(fs, clock, wh::kHostReadAheadThreads);
 #ifdef WH_TEST_SEAMS
   // Only in the system tests' build of the service.
   wh::test_seams::Arm(host);
@@ -88,14 +113,6 @@ int main(int argc, char** argv) {
   // An exception that escapes ends the process with its type named on
   // standard error, never its text.
   wh::reporting::InstallTerminateHandler();
-
-  // A built-in expression that does not compile is a broken build: crash
-  // here, before either role starts.
-  wh::CompileOsReleasePatterns();
-  wh::CompileCPanelPatterns();
-  wh::CompilePleskPatterns();
-  wh::CompileDirectAdminPatterns();
-  wh::SetProcessOsRelease(wh::ReadOsRelease(wh::HostFileSystem()));
 
   const std::string name = wh::BaseName(argv[0]);
   for (const Role& role : kRoles) {

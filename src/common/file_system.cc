@@ -458,6 +458,27 @@ Result<std::unique_ptr<File>> FileSystem::OpenInput(const std::string& path,
   return Open(path, max_bytes);
 }
 
+Status FileSystem::WriteFile(const std::string& path, std::string_view content,
+                             uint32_t mode) {
+  // The path is the operator's own (an option), so errors name it as given.
+  int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0) return Error::FromErrno("open " + path, errno);
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error err = Error::FromErrno("write " + path, errno);
+      CloseFd(fd);
+      return err;
+    }
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  if (CloseFd(fd) != 0 && errno != EINTR) {
+    return Error::FromErrno("close " + path, errno);
+  }
+  return OkStatus();
+}
+
 std::unique_ptr<File> NewMemoryFile(std::string contents) {
   return std::make_unique<MemoryFile>(std::move(contents));
 }

@@ -152,6 +152,15 @@ class FileSystem {
   virtual Status Remove(const std::string& path) = 0;
   // Flushes directory `dir` to the disk, so a rename in it is durable.
   virtual Status SyncDir(const std::string& dir) = 0;
+  // Creates `path` with permission bits `mode` (less the process's umask),
+  // or truncates it if it exists (links followed, its mode kept), and
+  // writes `content`: for a small file that others read by name, such as
+  // a PID file, not for the cache (no temporary file, no rename). Errors
+  // name the path as given: "open <path>: ...", "write <path>: ...",
+  // "close <path>: ...". This default writes on the host's file system,
+  // so a fake that does not override it writes real files.
+  virtual Status WriteFile(const std::string& path, std::string_view content,
+                           uint32_t mode);
 };
 
 // The host's file system. Lives for the whole process. Every descriptor is

@@ -2,8 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <utility>
-
 #include "common/limits.h"
 #include "common/line_reader.h"
 #include "hostfacts/builtin_pattern.h"
@@ -30,16 +28,13 @@ std::string_view TrimQuotes(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
-OsRelease& MutableProcessOsRelease() {
-  static OsRelease* release = new OsRelease();
-  return *release;
-}
-
 }  // namespace
 
 void CompileOsReleasePatterns() { (void)SystemReleaseRe(); }
 
 OsRelease ReadOsRelease(FileSystem& fs) {
+  // Compiled whichever file is read, so that a broken build fails here.
+  const RE2& system_release_re = SystemReleaseRe();
   OsRelease release;
   if (auto file = fs.Open(kOsReleasePath, kMaxDataFileBytes)) {
     LineReader reader(**file);
@@ -58,16 +53,10 @@ OsRelease ReadOsRelease(FileSystem& fs) {
   Result<std::string> text = fs.ReadFile(kSystemReleasePath, kMaxDataFileBytes);
   if (!text) return release;
   std::string word;
-  if (RE2::PartialMatch(*text, SystemReleaseRe(), &word)) {
+  if (RE2::PartialMatch(*text, system_release_re, &word)) {
     release["ID"] = ToLower(word);
   }
   return release;
-}
-
-const OsRelease& ProcessOsRelease() { return MutableProcessOsRelease(); }
-
-void SetProcessOsRelease(OsRelease release) {
-  MutableProcessOsRelease() = std::move(release);
 }
 
 std::string_view Lookup(const OsRelease& release, std::string_view key) {

@@ -4,8 +4,10 @@
 //
 // Reading never fails; every failure gives a smaller or empty map.
 //
-// Thread-safety: ReadOsRelease is reentrant. The process-wide identity is set
-// once at process start (SetOsRelease) and only read afterwards.
+//   OsRelease os = ReadOsRelease(HostFileSystem());
+//   log::Infof("running on {}", ToLower(Lookup(os, "ID")));
+//
+// Thread-safety: ReadOsRelease is reentrant; an OsRelease is a plain value.
 #ifndef WARDENHALL_HOSTFACTS_OS_RELEASE_H_
 #define WARDENHALL_HOSTFACTS_OS_RELEASE_H_
 
@@ -27,15 +29,14 @@ inline constexpr char kSystemReleasePath[] = "/etc/system-release";
 // value everything after it with leading and trailing double quotes removed.
 // Surrounding white space of the line is dropped; a later key replaces an
 // earlier one; an overlong line or a read error ends the reading silently.
+// Compiles the fallback's built-in expression (CompileOsReleasePatterns)
+// whichever file it reads, so that a broken build fails at its first call,
+// at the service's start.
 OsRelease ReadOsRelease(FileSystem& fs);
 
 // Checks the built-in expression of the system-release fallback; a failure
-// is a broken build and ends the program (called once at process start).
+// is a broken build and throws std::logic_error. Later uses reuse it.
 void CompileOsReleasePatterns();
-
-// The process-wide identity read at process start.
-const OsRelease& ProcessOsRelease();
-void SetProcessOsRelease(OsRelease release);
 
 // The value of `key` in `release`, or "" when it is missing.
 std::string_view Lookup(const OsRelease& release, std::string_view key);

@@ -36,7 +36,8 @@
 namespace wh::log {
 
 // The output of the process-wide logger: the system-log writer, standard
-// error, or the error-reporting Logger in front of one of them.
+// error, or the service's breadcrumb writer (reporting/breadcrumb_writer.h)
+// in front of one of them.
 class Writer {
  public:
   virtual ~Writer() = default;

@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,7 +19,6 @@
 #include "panel/common_name.h"
 #include "panel/cpanel_userdata.h"
 #include "panel/panel_files.h"
-#include "reporting/configure_logging.h"
 
 namespace wh {
 namespace {
@@ -100,7 +98,7 @@ Result<int64_t> DetectMajorVersion(std::string_view version) {
 }
 
 CPanel::CPanel(FileSystem& fs, CommandRunner& runner,
-               size_t read_ahead_threads)
+               reporting::Reporter& reporter, size_t read_ahead_threads)
     : fs_(fs), read_ahead_threads_(read_ahead_threads) {
   Result<std::string> output = RunOutput(runner, {kCPanelCommand, "-V"});
   if (!output) return;  // no cPanel here
@@ -108,7 +106,7 @@ CPanel::CPanel(FileSystem& fs, CommandRunner& runner,
   if (!major) {
     // Captured before the line is logged, so the report does not carry its
     // own message as a breadcrumb.
-    reporting::ProcessLogger().CaptureError(major.error());
+    reporter.CaptureError(major.error());
     log::Error(major.error());
     return;
   }
@@ -163,19 +161,15 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
   std::vector<CertPath> certs;
   certs.reserve(files->size());
   // The records' texts in turn: read ahead on threads of their own, or
-  // each into the same memory.
-  const auto read = [this](const std::string& path, std::string* buffer) {
-    return fs_.ReadFileInto(path, kMaxDataFileBytes, buffer);
-  };
-  std::string buffer;
-  std::optional<ReadAhead<Result<std::string_view>>> ahead;
-  if (read_ahead_threads_ > 0) {
-    ahead.emplace(PathPointers(*files), read_ahead_threads_, read);
-    LogReadAheadStart(ahead->start_error());
-  }
+  // each when it is taken, into the same memory.
+  ReadAhead<Result<std::string_view>> texts(
+      PathPointers(*files), read_ahead_threads_,
+      [this](const std::string& path, std::string* buffer) {
+        return fs_.ReadFileInto(path, kMaxDataFileBytes, buffer);
+      });
+  LogReadAheadStart(texts.start_error());
   for (const std::string& file : *files) {
-    Result<std::string_view> text =
-        ahead ? ahead->Next() : read(file, &buffer);
+    Result<std::string_view> text = texts.Next();
     if (!text) {
       log::Errorf("failed to read file {}: {}", ShownPath(file), text.error());
       continue;
@@ -204,12 +198,6 @@ Result<std::vector<CertPath>> CPanel::GetUserCertsPath() const {
     certs.push_back(std::move(entry));
   }
   return certs;
-}
-
-std::unique_ptr<Panel> NewCPanel(std::string_view /*os_id*/) {
-  // The host's file system takes calls from any thread.
-  return std::make_unique<CPanel>(HostFileSystem(), HostCommandRunner(),
-                                  kHostReadAheadThreads);
 }
 
 }  // namespace wh

@@ -6,12 +6,12 @@
 // key, certificate and CA files; from 67 on every domain has one combined
 // file under "/var/cpanel/ssl/apache_tls/<domain>/combined".
 //
-//   std::unique_ptr<Panel> panel = NewCPanel(os_id);
-//   if (panel->IsInstalled()) { auto certs = panel->GetUserCertsPath(); }
+//   CPanel panel(fs, runner, reporter);
+//   if (panel.IsInstalled()) { auto certs = panel.GetUserCertsPath(); }
 //
-// A version that cannot be parsed is reported through the process-wide
-// Logger's CaptureError and then logged at Error level; a command that
-// cannot run or fails leaves the adapter not installed without a word.
+// A version that cannot be parsed is reported through the Reporter's
+// CaptureError and then logged at Error level; a command that cannot run
+// or fails leaves the adapter not installed without a word.
 //
 // Thread-safety: after construction the adapter holds no changing state;
 // calls read the panel's files anew. Call it from one thread at a time.
@@ -27,6 +27,7 @@
 #include "common/command_runner.h"
 #include "common/file_system.h"
 #include "panel/panel.h"
+#include "reporting/reporter.h"
 
 namespace wh {
 
@@ -44,7 +45,8 @@ inline constexpr char kCPanelSslIndex[] =
 inline constexpr int64_t kCPanelLastOldVersion = 66;
 
 // Compiles the version expression; a failure is a broken build and throws
-// std::logic_error. Called once at process start; later uses reuse it.
+// std::logic_error. Called when the panel probes are made; later uses reuse
+// it.
 void CompileCPanelPatterns();
 
 // The first run of ASCII digits and dots in the version command's output,
@@ -59,11 +61,14 @@ Result<int64_t> DetectMajorVersion(std::string_view version);
 
 class CPanel : public Panel {
  public:
-  // Runs the version probe through `runner`; the panel's files are read
-  // through `fs`. Both are borrowed and must outlive the adapter. With
-  // `read_ahead_threads` > 0 the records are read ahead on that many
-  // threads (common/read_ahead.h), so `fs` must allow calls from them.
-  CPanel(FileSystem& fs, CommandRunner& runner, size_t read_ahead_threads = 0);
+  // Runs the version probe through `runner` and reports a version that
+  // cannot be parsed to `reporter` (both used only here, in the
+  // constructor); the panel's files are read through `fs`, which is
+  // borrowed and must outlive the adapter. With `read_ahead_threads` > 0
+  // the records are read ahead on that many threads (common/read_ahead.h),
+  // so `fs` must allow calls from them.
+  CPanel(FileSystem& fs, CommandRunner& runner, reporting::Reporter& reporter,
+         size_t read_ahead_threads = 0);
 
   CPanel(const CPanel&) = delete;
   CPanel& operator=(const CPanel&) = delete;
@@ -101,9 +106,6 @@ class CPanel : public Panel {
   int64_t version_ = 0;
   bool installed_ = false;
 };
-
-// The adapter over the host's files and commands. `os_id` is not used.
-std::unique_ptr<Panel> NewCPanel(std::string_view os_id);
 
 }  // namespace wh
 

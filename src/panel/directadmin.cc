@@ -7,7 +7,6 @@
 
 #include "common/limits.h"
 #include "common/quote.h"
-#include "common/read_ahead.h"
 #include "hostfacts/builtin_pattern.h"
 #include "hostfacts/trim_space.h"
 #include "logging/log.h"
@@ -102,14 +101,6 @@ Result<std::string> ReadBuildOption(FileSystem& fs, const std::string& path,
       fmt::format("key {} not found", Quote(key, QuoteMode::kUnicode)));
 }
 
-BuildOptionReadFn& BuildOptionReader() {
-  static BuildOptionReadFn* reader = new BuildOptionReadFn(
-      [](const std::string& path, const std::string& key) {
-        return ReadBuildOption(HostFileSystem(), path, key);
-      });
-  return *reader;
-}
-
 Result<std::string> DetectWebserver(const BuildOptionReadFn& reader) {
   Result<std::string> value = reader(kDaBuildOptions, "webserver");
   if (!value) return value.error();
@@ -189,12 +180,6 @@ Result<WallTime> DirectAdmin::LastModified() const {
   Result<std::vector<std::string>> files = fs_.Glob(env_desc_.user_conf_glob);
   if (!files) return files.error();
   return MaxModifiedWithPanelCert(fs_, std::move(*files), *this);
-}
-
-std::unique_ptr<Panel> NewDirectAdmin(std::string_view /*os_id*/) {
-  // The host's file system takes calls from any thread.
-  return std::make_unique<DirectAdmin>(HostFileSystem(), BuildOptionReader(),
-                                       kHostReadAheadThreads);
 }
 
 }  // namespace wh

@@ -13,11 +13,16 @@
 // The panel host's own key, certificate and root certificate are named in
 // "/usr/local/directadmin/conf/directadmin.conf".
 //
-//   std::unique_ptr<Panel> panel = NewDirectAdmin(os_id);
-//   if (panel->IsInstalled()) log::Infof("panel {} detected", panel->Name());
+//   BuildOptionReadFn options = [&fs](const std::string& path,
+//                                     const std::string& key) {
+//     return ReadBuildOption(fs, path, key);
+//   };
+//   DirectAdmin panel(fs, options);
+//   if (panel.IsInstalled()) log::Infof("panel {} detected", panel.Name());
 //
-// Thread-safety: the environment table and the expressions are built once
-// at start-up (CompileDirectAdminPatterns) and only read afterwards; an
+// Thread-safety: the environment table and the expressions are built once,
+// when the panel probes are made (CompileDirectAdminPatterns, called by
+// MakePanelProbes in panel/detection.h), and only read afterwards; an
 // adapter holds no changing state. Call an adapter from one thread at a
 // time.
 #ifndef WARDENHALL_PANEL_DIRECTADMIN_H_
@@ -56,7 +61,7 @@ const std::map<std::string, DaEnvDescription, std::less<>>& DaEnvs();
 
 // Builds DaEnvs() and the expressions of directadmin.conf; a pattern that
 // does not compile is a broken build and throws std::logic_error. Called
-// once at process start.
+// when the panel probes are made.
 void CompileDirectAdminPatterns();
 
 // Returns the value of option `key` in the build options file `path`.
@@ -72,11 +77,6 @@ using BuildOptionReadFn =
 Result<std::string> ReadBuildOption(FileSystem& fs, const std::string& path,
                                     const std::string& key);
 
-// The process-wide build-option reader: ReadBuildOption over the host's
-// files unless a test replaced it. Set before detection, read-only
-// afterwards.
-BuildOptionReadFn& BuildOptionReader();
-
 // The environment named by the "webserver" option of kDaBuildOptions, read
 // through `reader`. Errors: the reader's; "webserver not supported: <value>"
 // for a value other than "apache", "nginx_apache" and "openlitespeed"
@@ -85,10 +85,10 @@ Result<std::string> DetectWebserver(const BuildOptionReadFn& reader);
 
 class DirectAdmin : public Panel {
  public:
-  // Probes through `reader` and reads the panel's files through `fs`,
-  // which is borrowed and must outlive the adapter. With
-  // `read_ahead_threads` > 0 the per-user files are scanned ahead on that
-  // many threads, so `fs` must allow calls from them.
+  // Probes through `reader` (used only here, in the constructor) and reads
+  // the panel's files through `fs`, which is borrowed and must outlive the
+  // adapter. With `read_ahead_threads` > 0 the per-user files are scanned
+  // ahead on that many threads, so `fs` must allow calls from them.
   DirectAdmin(FileSystem& fs, const BuildOptionReadFn& reader,
               size_t read_ahead_threads = 0);
 
@@ -126,10 +126,6 @@ class DirectAdmin : public Panel {
   std::string env_;
   DaEnvDescription env_desc_;
 };
-
-// The adapter over the host's files and BuildOptionReader(). `os_id` is
-// not used.
-std::unique_ptr<Panel> NewDirectAdmin(std::string_view os_id);
 
 }  // namespace wh
 

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "common/read_ahead.h"
 #include "hostfacts/builtin_pattern.h"
 #include "hostfacts/trim_space.h"
 #include "hostfacts/lower_case.h"
@@ -72,15 +71,11 @@ const std::map<std::string, PleskEnvDescription, std::less<>>& PleskEnvs() {
 
 void CompilePleskPatterns() { (void)PleskEnvs(); }
 
-Result<CommandOutput> RunPleskCommand(const std::vector<std::string>& args) {
+Result<CommandOutput> RunPleskCommand(CommandRunner& runner,
+                                      const std::vector<std::string>& args) {
   std::vector<std::string> argv = {kPleskCommand};
   argv.insert(argv.end(), args.begin(), args.end());
-  return HostCommandRunner().Run(argv);
-}
-
-PleskCommand& PleskCLI() {
-  static PleskCommand* command = new PleskCommand(RunPleskCommand);
-  return *command;
+  return runner.Run(argv);
 }
 
 Result<bool> IsNginxUsed(const PleskCommand& command) {
@@ -163,12 +158,6 @@ Result<WallTime> Plesk::LastModified() const {
   std::vector<std::string> sources(env_desc_.vhosts_path.begin(),
                                    env_desc_.vhosts_path.end());
   return MaxModifiedWithPanelCert(fs_, std::move(sources), *this);
-}
-
-std::unique_ptr<Panel> NewPlesk(std::string_view os_id) {
-  // The host's file system takes calls from any thread.
-  return std::make_unique<Plesk>(HostFileSystem(), PleskCLI(), os_id,
-                                 kHostReadAheadThreads);
 }
 
 }  // namespace wh

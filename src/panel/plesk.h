@@ -14,11 +14,15 @@
 // certificate is "/usr/local/psa/admin/conf/httpsd.pem". A probe that fails
 // leaves the adapter not installed without a word.
 //
-//   std::unique_ptr<Panel> panel = NewPlesk("ubuntu");
-//   if (panel->IsInstalled()) log::Infof("panel {} detected", panel->Name());
+//   PleskCommand command = [&runner](const std::vector<std::string>& args) {
+//     return RunPleskCommand(runner, args);
+//   };
+//   Plesk panel(fs, command, "ubuntu");
+//   if (panel.IsInstalled()) log::Infof("panel {} detected", panel.Name());
 //
-// Thread-safety: the environment table is built once at start-up
-// (CompilePleskPatterns) and only read afterwards; an adapter holds no
+// Thread-safety: the environment table is built once, when the panel
+// probes are made (CompilePleskPatterns, called by MakePanelProbes in
+// panel/detection.h), and only read afterwards; an adapter holds no
 // changing state. Call an adapter from one thread at a time.
 #ifndef WARDENHALL_PANEL_PLESK_H_
 #define WARDENHALL_PANEL_PLESK_H_
@@ -58,7 +62,7 @@ struct PleskEnvDescription {
 const std::map<std::string, PleskEnvDescription, std::less<>>& PleskEnvs();
 
 // Builds PleskEnvs(); a pattern that does not compile is a broken build and
-// throws std::logic_error. Called once at process start.
+// throws std::logic_error. Called when the panel probes are made.
 void CompilePleskPatterns();
 
 // Runs the panel command with `args` and returns what it wrote and how it
@@ -66,13 +70,10 @@ void CompilePleskPatterns();
 using PleskCommand =
     std::function<Result<CommandOutput>(const std::vector<std::string>& args)>;
 
-// Runs kPleskCommand with `args` directly (no shell) through the host's
-// command runner, within its time and output limits.
-Result<CommandOutput> RunPleskCommand(const std::vector<std::string>& args);
-
-// The process-wide panel command, RunPleskCommand unless a test replaced
-// it. Set before detection, read-only afterwards.
-PleskCommand& PleskCLI();
+// Runs kPleskCommand with `args` directly (no shell) through `runner`,
+// within its time and output limits.
+Result<CommandOutput> RunPleskCommand(CommandRunner& runner,
+                                      const std::vector<std::string>& args);
 
 // Whether nginx serves the sites: the command's output, trimmed and
 // lower-cased, is "enabled". A command that fails with "not installed" in
@@ -89,10 +90,11 @@ Result<std::string> DetectPleskEnv(const PleskCommand& command,
 
 class Plesk : public Panel {
  public:
-  // Probes through `command` and reads the panel's files through `fs`,
-  // which is borrowed and must outlive the adapter. With
-  // `read_ahead_threads` > 0 the virtual-host files are scanned ahead on
-  // that many threads, so `fs` must allow calls from them.
+  // Probes through `command` (used only here, in the constructor) and
+  // reads the panel's files through `fs`, which is borrowed and must
+  // outlive the adapter. With `read_ahead_threads` > 0 the virtual-host
+  // files are scanned ahead on that many threads, so `fs` must allow calls
+  // from them.
   Plesk(FileSystem& fs, const PleskCommand& command, std::string_view os_id,
         size_t read_ahead_threads = 0);
 
@@ -131,9 +133,6 @@ class Plesk : public Panel {
   std::string env_;
   PleskEnvDescription env_desc_;
 };
-
-// The adapter over the host's files and PleskCLI().
-std::unique_ptr<Panel> NewPlesk(std::string_view os_id);
 
 }  // namespace wh
 

@@ -5,6 +5,7 @@
 
 #include "common/base_name.h"
 #include "logging/log.h"
+#include "reporting/breadcrumb_writer.h"
 
 #ifndef WH_REPORT_DSN
 #define WH_REPORT_DSN ""
@@ -16,21 +17,21 @@
 namespace wh::reporting {
 namespace {
 
+// What the process-wide logger's output needs, kept until the process ends.
 struct ProcessLogging {
-  std::unique_ptr<log::Writer> sink;  // the syslog writer, when reached
-  std::unique_ptr<Logger> installed;  // output of the process-wide logger
-  std::unique_ptr<Logger> empty;      // stands in when no Logger was built
-  Logger* current = nullptr;
+  // The syslog writer, when reached.
+  std::unique_ptr<log::Writer> sink;
+  // Takes the writer's lines as breadcrumbs.
+  std::unique_ptr<Reporter> reporter;
+  // The output of the process-wide logger.
+  std::unique_ptr<BreadcrumbWriter> writer;
+  // Stands in when no Reporter could be built.
+  std::unique_ptr<Reporter> empty;
 };
 
 ProcessLogging& State() {
   static ProcessLogging* state = new ProcessLogging();  // never destroyed
   return *state;
-}
-
-Logger& EmptyLogger(ProcessLogging& s) {
-  if (s.empty == nullptr) s.empty = std::make_unique<Logger>();
-  return *s.empty;
 }
 
 }  // namespace
@@ -43,8 +44,8 @@ ClientOptions BuildClientOptions() {
   return options;
 }
 
-Logger& ConfigureLogging(bool enable, std::string_view program_path,
-                         const LoggingOptions& options) {
+Reporter& ConfigureLogging(bool enable, std::string_view program_path,
+                           const LoggingOptions& options) {
   ProcessLogging& s = State();
   std::unique_ptr<log::Writer> sink;
   log::Writer* next = &log::StandardError();
@@ -56,26 +57,22 @@ Logger& ConfigureLogging(bool enable, std::string_view program_path,
     next = sink.get();
   }
 
-  Result<std::unique_ptr<Logger>> logger =
-      NewLogger(next, options.client, options.flush_timeout,
-                options.breadcrumb_limit, options.client_factory);
-  if (!logger) {
-    log::Error(logger.error());
-    s.current = &EmptyLogger(s);
-    return *s.current;
+  Result<std::unique_ptr<Reporter>> reporter =
+      NewReporter(options.client, options.flush_timeout,
+                  options.breadcrumb_limit, options.client_factory);
+  if (!reporter) {
+    log::Error(reporter.error());
+    if (s.empty == nullptr) s.empty = std::make_unique<Reporter>();
+    return *s.empty;
   }
-  if (enable) (*logger)->Enable();
-  log::SetOutput(logger->get());
+  if (enable) (*reporter)->Enable();
+  auto writer = std::make_unique<BreadcrumbWriter>(next, **reporter);
+  log::SetOutput(writer.get());
   // Only now may an earlier set-up go away: the output has moved on.
-  s.installed = std::move(*logger);
+  s.writer = std::move(writer);
+  s.reporter = std::move(*reporter);
   s.sink = std::move(sink);
-  s.current = s.installed.get();
-  return *s.current;
-}
-
-Logger& ProcessLogger() {
-  ProcessLogging& s = State();
-  return s.current != nullptr ? *s.current : EmptyLogger(s);
+  return *s.reporter;
 }
 
 }  // namespace wh::reporting

@@ -1,5 +1,6 @@
-// Logging set-up of the cache service: the log sink, the error-reporting
-// Logger in front of it, and the process-wide `logger`.
+// Logging set-up of the cache service: the log sink, the Reporter, and the
+// BreadcrumbWriter in front of the sink that becomes the output of the
+// process-wide logger.
 //
 // ConfigureLogging runs once at service start, after the agent
 // configuration has been read:
@@ -8,10 +9,10 @@
 //   if (agent.error) {
 //     log::Errorf("failed to read wardenhall config: {}", *agent.error);
 //   }
-//   Logger& logger = ConfigureLogging(agent.enable, argv[0]);
+//   Reporter& reporter = ConfigureLogging(agent.enable, argv[0]);
 //
 // Thread-safety: call ConfigureLogging on the main thread before other
-// threads start; ProcessLogger may then be called from any thread.
+// threads start; the Reporter it returns may then be used from any thread.
 #ifndef WARDENHALL_REPORTING_CONFIGURE_LOGGING_H_
 #define WARDENHALL_REPORTING_CONFIGURE_LOGGING_H_
 
@@ -20,8 +21,8 @@
 #include <string_view>
 
 #include "logging/syslog_writer.h"
-#include "reporting/logger.h"
 #include "reporting/report_client.h"
+#include "reporting/reporter.h"
 
 namespace wh::reporting {
 
@@ -42,24 +43,22 @@ struct LoggingOptions {
   size_t breadcrumb_limit = 10;
 };
 
-// Opens the log sink and installs the Logger; never fails.
+// Opens the log sink and installs the log writer; never fails.
 //
 // The sink is the system log (tag: the base name of `program_path`) when a
 // syslog socket answers, and then the date and time prefix is turned off;
-// otherwise it is standard error and the prefix stays as it is. The Logger
-// forwards to the sink, is enabled when `enable` is set, and becomes the
-// output of the process-wide logger. If the Logger cannot be built (a bad
-// DSN), the error text is logged with log::Error to the unchanged output
-// (standard error) and an empty, disabled Logger is returned.
+// otherwise it is standard error and the prefix stays as it is. The
+// Reporter is built from `options` and enabled when `enable` is set; a
+// BreadcrumbWriter over the sink and the Reporter becomes the output of the
+// process-wide logger. If the Reporter cannot be built (a bad DSN), the
+// error text is logged with log::Error to the unchanged output (standard
+// error) and an empty, disabled Reporter is returned.
 //
-// Returns the process-wide Logger (static storage, lives until the process
-// ends), the same one that ProcessLogger() returns afterwards.
-Logger& ConfigureLogging(bool enable, std::string_view program_path,
-                         const LoggingOptions& options = {});
-
-// The process-wide Logger: the one ConfigureLogging returned, or an empty,
-// disabled Logger before it has run.
-Logger& ProcessLogger();
+// Returns the Reporter. It, the sink and the writer live in static storage
+// until the process ends, as the process-wide logger's output must: the
+// log is written from every thread up to the process's end.
+Reporter& ConfigureLogging(bool enable, std::string_view program_path,
+                           const LoggingOptions& options = {});
 
 }  // namespace wh::reporting
 

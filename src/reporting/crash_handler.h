@@ -72,7 +72,7 @@ Status InstallCrashHandler(const CrashHandlerOptions& options);
 //   terminate called after throwing an instance of 'std::runtime_error'
 // (or "terminate called without an active exception"), and aborts as the
 // runtime's does, so the crash handler still records the crash. The text
-// itself reaches the error report, cut as the Logger cuts a crash's text.
+// itself reaches the error report, cut as the Reporter cuts a crash's text.
 void InstallTerminateHandler();
 
 // An alternate signal stack for the calling thread while the object lives,

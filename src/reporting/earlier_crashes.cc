@@ -89,7 +89,7 @@ Event CrashEvent(const CrashRecord& record) {
 }
 
 void ReportEarlierCrashes(FileSystem& fs, const std::string& dir,
-                          Logger& logger) {
+                          Reporter& reporter) {
   Result<std::vector<std::string>> names = fs.ReadDir(dir);
   if (!names) {
     // Missing, or no directory (ENOTDIR): it holds no records, and setting
@@ -121,10 +121,10 @@ void ReportEarlierCrashes(FileSystem& fs, const std::string& dir,
     log::Errorf("process {} crashed: {} ({}) in thread {}", crash.pid,
                 SignalName(crash.signal), SignalDescription(crash.signal),
                 crash.thread_id);
-    logger.CaptureEarlier(CrashEvent(*record));
+    reporter.CaptureEarlier(CrashEvent(*record));
     queued = true;
   }
-  if (queued) logger.Flush();
+  if (queued) reporter.Flush();
 }
 
 }  // namespace wh::reporting

@@ -19,7 +19,7 @@
 // never block (FileSystem::ReadFile). A record is removed before its report
 // is queued, so a record that broke this reader cannot break the next start
 // again; one that cannot be removed is not reported (or it would be at every
-// start). Reports go through the Logger, so the agent configuration and the
+// start). Reports go through the Reporter, so the agent configuration and the
 // server's rate limits apply: with reporting disabled the records are
 // removed and nothing is sent.
 //
@@ -31,7 +31,7 @@
 //   "can't list crash records: <error>"   (silent when the directory is
 //                                          missing or no directory)
 //
-// Thread-safety: call from one thread; the Logger may be shared.
+// Thread-safety: call from one thread; the Reporter may be shared.
 #ifndef WARDENHALL_REPORTING_EARLIER_CRASHES_H_
 #define WARDENHALL_REPORTING_EARLIER_CRASHES_H_
 
@@ -39,16 +39,16 @@
 
 #include "common/file_system.h"
 #include "reporting/crash_record.h"
-#include "reporting/logger.h"
 #include "reporting/report_client.h"
+#include "reporting/reporter.h"
 
 namespace wh::reporting {
 
 // Reports and removes the records in `dir`. When at least one report was
-// queued, waits for sending as the crash capture does (Logger::Flush, at
+// queued, waits for sending as the crash capture does (Reporter::Flush, at
 // most its flush timeout): the record is gone, so this is its one chance.
 void ReportEarlierCrashes(FileSystem& fs, const std::string& dir,
-                          Logger& logger);
+                          Reporter& reporter);
 
 // The report for one record, its frames named as described above.
 Event CrashEvent(const CrashRecord& record);

@@ -1,9 +1,9 @@
-// The error-report client seam: what the Logger needs from a client that
+// The error-report client seam: what the Reporter needs from a client that
 // sends error and crash reports to the error-tracking server.
 //
 // A report is an Event: an exception (type and value) or a message, at level
 // "error" or "fatal", with a copy of the breadcrumbs (the last log lines)
-// that the Logger's Scope held when it was captured. A client queues events
+// that the Reporter's Scope held when it was captured. A client queues events
 // and sends them in the background; Flush waits for the queue to drain.
 //
 // Implementations: the no-op client for an empty DSN (accepts every capture,
@@ -158,7 +158,7 @@ ClientOptions WithEnvironmentDefaults(
 Result<std::unique_ptr<ReportClient>> NewReportClient(
     const ClientOptions& options);
 
-// How the Logger set-up builds its client; tests hand in their own.
+// How the Reporter set-up builds its client; tests hand in their own.
 using ClientFactory =
     std::function<Result<std::unique_ptr<ReportClient>>(const ClientOptions&)>;
 

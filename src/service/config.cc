@@ -1,9 +1,7 @@
 #include "service/config.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -12,36 +10,6 @@
 #include "options/option_parser.h"
 
 namespace wh {
-namespace {
-
-Status WriteWhole(const std::string& path, std::string_view content) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error::FromErrno("open " + path, errno);
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error err = Error::FromErrno("write " + path, errno);
-      ::close(fd);
-      return err;
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0 && errno != EINTR) {
-    return Error::FromErrno("close " + path, errno);
-  }
-  return OkStatus();
-}
-
-Config& MutableProcessConfig() {
-  static Config* config = new Config();
-  return *config;
-}
-
-}  // namespace
 
 const options::Spec<Config>& ConfigSpec() {
   static const options::Spec<Config> spec({
@@ -56,12 +24,6 @@ const options::Spec<Config>& ConfigSpec() {
       options::Option("TestMode", &Config::test_mode).Env(),
   });
   return spec;
-}
-
-const Config& ProcessConfig() { return MutableProcessConfig(); }
-
-void SetProcessConfig(Config config) {
-  MutableProcessConfig() = std::move(config);
 }
 
 Result<int64_t> ParseDecimal(std::string_view text) {
@@ -113,8 +75,8 @@ Result<Config> GetConfig(const ConfigSources& sources) {
   return config;
 }
 
-void WritePID(const std::string& path) {
-  Status written = WriteWhole(path, fmt::format("{}\n", ::getpid()));
+void WritePID(FileSystem& fs, const std::string& path) {
+  Status written = fs.WriteFile(path, fmt::format("{}\n", ::getpid()), 0644);
   if (!written) log::Errorf("failed to write PID file: {}", written.error());
 }
 

@@ -2,6 +2,10 @@
 // environment variable, the ids of the account that owns the cache file, and
 // the PID file.
 //
+//   Result<Config> config = GetConfig(sources);
+//   if (!config) log::Fatal(config.error());
+//   WritePID(fs, config->pid_file);
+//
 // Thread-safety: GetConfig and WritePID run once, on the main thread, at
 // start-up; the resulting Config is read-only afterwards.
 #ifndef WARDENHALL_SERVICE_CONFIG_H_
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_system.h"
 #include "common/result.h"
 #include "common/user_db.h"
 #include "options/option_parser.h"
@@ -41,11 +46,6 @@ struct Config {
 
 using EnvLookup = options::EnvLookup;
 
-// The service's configuration, set once at start-up before the worker
-// starts and only read afterwards.
-const Config& ProcessConfig();
-void SetProcessConfig(Config config);
-
 // Where GetConfig takes its input from.
 struct ConfigSources {
   std::string program_path;        // argv[0], for the usage line
@@ -65,10 +65,11 @@ const options::Spec<Config>& ConfigSpec();
 // %v", "convert gid (%s) failed: %v".
 Result<Config> GetConfig(const ConfigSources& sources);
 
-// Writes "<pid>\n" to `path` (created with mode 0644, truncated if present).
-// A failure is logged as "failed to write PID file: %s" and otherwise
-// ignored: the service runs on without a PID file.
-void WritePID(const std::string& path);
+// Writes "<pid>\n" to `path` through `fs` (created with mode 0644,
+// truncated if present; FileSystem::WriteFile). A failure is logged as
+// "failed to write PID file: %s" and otherwise ignored: the service runs on
+// without a PID file.
+void WritePID(FileSystem& fs, const std::string& path);
 
 // Parses a decimal integer with an optional sign, as user database ids are
 // written. Errors: `parsing "<text>": invalid syntax` or

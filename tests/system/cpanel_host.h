@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "service_host.h"
+#include "service_fake_host.h"
 
 namespace wh::testing {
 
 // A fake cPanel host: helpers for the panel's version command and record
 // files.
-class CPanelHost : public ServiceHost {
+class CPanelHost : public ServiceFakeHost {
  protected:
   void Version(const std::string& output) {
     WriteFile("/usr/local/cpanel/cpanel",

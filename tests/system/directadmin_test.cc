@@ -14,7 +14,7 @@
 
 #include "fake_host.h"
 #include "pem_files.h"
-#include "service_host.h"
+#include "service_fake_host.h"
 
 namespace wh::testing {
 namespace {
@@ -99,7 +99,7 @@ virtualHost {1}-203.0.113.20-443 {{
                      user, domain);
 }
 
-class DirectAdminTest : public ServiceHost {
+class DirectAdminTest : public ServiceFakeHost {
  protected:
   static void SetUpTestSuite() {
     pems_ = new std::vector<Pem>();

@@ -14,7 +14,7 @@
 
 #include "fake_host.h"
 #include "pem_files.h"
-#include "service_host.h"
+#include "service_fake_host.h"
 
 namespace wh::testing {
 namespace {
@@ -119,7 +119,7 @@ std::string ApacheVhost(const std::string& domain, const std::string& cert) {
                      domain, cert);
 }
 
-class PleskTest : public ServiceHost {
+class PleskTest : public ServiceFakeHost {
  protected:
   static void SetUpTestSuite() {
     pems_ = new std::vector<Pem>();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -70,50 +71,99 @@ __attribute__((noinline)) void CrashBy(const std::string& kind) {
 namespace wh::test_seams {
 namespace {
 
+// An updater that runs `before` ahead of every update and `after` once the
+// update has returned, with the update's force flag.
+class WrappedUpdater : public CacheUpdater {
+ public:
+  using Hook = std::function<void(bool force)>;
+
+  WrappedUpdater(std::unique_ptr<CacheUpdater> inner, Hook before, Hook after)
+      : inner_(std::move(inner)),
+        before_(std::move(before)),
+        after_(std::move(after)) {}
+
+  void RemoveLeftovers() override { inner_->RemoveLeftovers(); }
+  Status Update(Panel& panel, bool force) override {
+    if (before_) before_(force);
+    Status updated = inner_->Update(panel, force);
+    if (after_) after_(force);
+    return updated;
+  }
+
+ private:
+  std::unique_ptr<CacheUpdater> inner_;
+  Hook before_;
+  Hook after_;
+};
+
+void WrapUpdates(ServiceHost& host, WrappedUpdater::Hook before,
+                 WrappedUpdater::Hook after) {
+  host.make_updater =
+      [make = std::move(host.make_updater), before = std::move(before),
+       after = std::move(after)](
+          const Config& config) -> std::unique_ptr<CacheUpdater> {
+    return std::make_unique<WrappedUpdater>(make(config), before, after);
+  };
+}
+
 void ArmCrash(ServiceHost& host) {
   const char* kind = std::getenv("WH_TEST_CRASH");
   if (kind == nullptr) return;
-  host.update_ssl_cache = [kind = std::string(kind),
-                           update = std::move(host.update_ssl_cache)](
-                              Panel& panel, bool force) {
-    crash_test::CrashBy(kind);
-    return update(panel, force);
-  };
+  WrapUpdates(
+      host, [kind = std::string(kind)](bool) { crash_test::CrashBy(kind); },
+      nullptr);
 }
+
+// Sleeps the test's interval whatever pause is asked for, and counts the
+// checks in a file.
+class IntervalClock : public Clock {
+ public:
+  IntervalClock(Clock& inner, std::chrono::milliseconds interval,
+                std::string checks_file)
+      : inner_(inner),
+        interval_(interval),
+        checks_file_(std::move(checks_file)) {}
+
+  WallTime Now() override { return inner_.Now(); }
+  // Only the worker sleeps through the host's clock, so one counter is
+  // enough.
+  void Sleep(std::chrono::nanoseconds) override {
+    std::this_thread::sleep_for(interval_);
+    if (checks_file_.empty()) return;
+    const std::string text = std::to_string(++checks_);
+    int fd = open(checks_file_.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+  }
+
+ private:
+  Clock& inner_;
+  const std::chrono::milliseconds interval_;
+  const std::string checks_file_;
+  long checks_ = 0;
+};
 
 void ArmInterval(ServiceHost& host) {
   const char* millis = std::getenv("WH_TEST_INTERVAL_MS");
   if (millis == nullptr) return;
   const char* checks_file = std::getenv("WH_TEST_CHECKS_FILE");
-  // Only the worker sleeps through the host, so one counter is enough.
-  auto checks = std::make_shared<long>(0);
-  host.sleep = [interval = std::chrono::milliseconds(std::atol(millis)),
-                path = std::string(checks_file ? checks_file : ""),
-                checks](std::chrono::nanoseconds) {
-    std::this_thread::sleep_for(interval);
-    if (path.empty()) return;
-    const std::string text = std::to_string(++*checks);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    (void)!write(fd, text.data(), text.size());
-    close(fd);
-  };
+  // Never destroyed: the worker sleeps through it until the process ends.
+  host.clock = new IntervalClock(*host.clock,
+                                 std::chrono::milliseconds(std::atol(millis)),
+                                 checks_file ? checks_file : "");
 }
 
 void ArmThrow(ServiceHost& host) {
   const char* path = std::getenv("WH_TEST_THROW_AFTER_REBUILD");
   if (path == nullptr) return;
-  host.update_ssl_cache = [path = std::string(path),
-                           update = std::move(host.update_ssl_cache)](
-                              Panel& panel, bool force) {
-    Status updated = update(panel, force);
-    if (force) {
-      std::stringstream text;
-      text << std::ifstream(path).rdbuf();
-      throw std::runtime_error(text.str());
-    }
-    return updated;
-  };
+  WrapUpdates(host, nullptr, [path = std::string(path)](bool force) {
+    if (!force) return;
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    throw std::runtime_error(text.str());
+  });
 }
 
 }  // namespace

@@ -21,11 +21,12 @@
 #ifndef WARDENHALL_TESTS_SYSTEM_TEST_SEAMS_H_
 #define WARDENHALL_TESTS_SYSTEM_TEST_SEAMS_H_
 
-#include "service/lifecycle.h"
+#include "service/service_host.h"
 
 namespace wh::test_seams {
 
-// Wraps the parts of `host` that the set variables name.
+// Wraps the parts of `host` that the set variables name: the cache
+// updater it makes (crash, throw) and its clock (interval).
 void Arm(ServiceHost& host);
 
 }  // namespace wh::test_seams

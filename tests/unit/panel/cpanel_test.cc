@@ -13,8 +13,9 @@
 
 #include "logging/log.h"
 #include "panel/panel_fakes.h"
-#include "reporting/configure_logging.h"
+#include "reporting/breadcrumb_writer.h"
 #include "reporting/report_client.h"
+#include "reporting/reporter.h"
 #include "support/memory_file_system.h"
 #include "support/openssl_cert.h"
 
@@ -34,7 +35,8 @@ WallTime At(int64_t sec, int32_t nsec = 0) { return WallTime{sec, nsec}; }
 std::unique_ptr<CPanel> InstalledCPanel(MemoryFileSystem& fs,
                                         const std::string& version) {
   FakeCommandRunner runner = FakeCommandRunner::Printing(version + "\n");
-  auto panel = std::make_unique<CPanel>(fs, runner);
+  reporting::Reporter no_reports;
+  auto panel = std::make_unique<CPanel>(fs, runner, no_reports);
   EXPECT_TRUE(panel->IsInstalled()) << version;
   return panel;
 }
@@ -81,7 +83,8 @@ TEST(CPanelProbeTest, ParsesMajorVersionAndPicksLayout) {
     FakeCommandRunner runner;
     runner.reply = c.reply;
     LogCapture log;
-    CPanel panel(fs, runner);
+    reporting::Reporter no_reports;
+    CPanel panel(fs, runner, no_reports);
     EXPECT_EQ(runner.calls, (std::vector<std::vector<std::string>>{
                                 {"/usr/local/cpanel/cpanel", "-V"}}))
         << c.name;
@@ -105,27 +108,19 @@ TEST(CPanelProbeTest, MajorVersionTakesOnlyLeadingAsciiDigits) {
 }
 
 TEST(CPanelProbeTest, ReportsUnparsableVersionBeforeLoggingIt) {
-  reporting::MemoryReportClient* client = nullptr;
-  reporting::LoggingOptions options;
-  options.syslog.socket_paths = {"/nonexistent/wh-panel-test/log"};
-  options.client_factory = [&client](const reporting::ClientOptions&)
-      -> Result<std::unique_ptr<reporting::ReportClient>> {
-    auto memory = std::make_unique<reporting::MemoryReportClient>();
-    client = memory.get();
-    return std::unique_ptr<reporting::ReportClient>(std::move(memory));
-  };
-  log::SetPrefix(false);
-  reporting::Logger& logger =
-      reporting::ConfigureLogging(true, "panel_tests", options);
-  ASSERT_EQ(&logger, &reporting::ProcessLogger());
-  ASSERT_NE(client, nullptr);
+  auto memory = std::make_unique<reporting::MemoryReportClient>();
+  reporting::MemoryReportClient* client = memory.get();
+  reporting::Reporter reporter(std::move(memory), std::chrono::seconds(3), 10);
+  reporter.Enable();
+  LogCapture capture;
+  reporting::BreadcrumbWriter writer(&capture, reporter);
+  log::SetOutput(&writer);
   log::Info("probing");
 
   MemoryFileSystem fs;
   FakeCommandRunner runner = FakeCommandRunner::Printing("version .5\n");
-  CPanel panel(fs, runner);
+  CPanel panel(fs, runner, reporter);
   log::SetOutput(nullptr);
-  log::SetPrefix(true);
 
   std::vector<reporting::Event> events = client->events();
   ASSERT_EQ(events.size(), 1u);
@@ -137,8 +132,8 @@ TEST(CPanelProbeTest, ReportsUnparsableVersionBeforeLoggingIt) {
     in_report.push_back(crumb.message);
   }
   EXPECT_EQ(in_report, std::vector<std::string>{"probing\n"});
-  // The Error line went through the Logger, after the capture.
-  std::vector<reporting::Breadcrumb> held = logger.Breadcrumbs();
+  // The Error line went through the log writer, after the capture.
+  std::vector<reporting::Breadcrumb> held = reporter.Breadcrumbs();
   ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[1].message, "unable to parse version: .5\n");
 }

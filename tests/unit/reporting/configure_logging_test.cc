@@ -110,9 +110,9 @@ class ConfigureLoggingTest : public ::testing::Test {
   MemoryReportClient* client_ = nullptr;
 };
 
-TEST_F(ConfigureLoggingTest, SyslogSinkWithEnabledLoggerAndNoPrefix) {
+TEST_F(ConfigureLoggingTest, SyslogSinkWithEnabledReporterAndNoPrefix) {
   StartDaemon();
-  Logger& logger = ConfigureLogging(
+  Reporter& reporter = ConfigureLogging(
       true, "/usr/local/bin/wardenhall-quillgate-ssl-cache", options_);
   log::Info("starting");
 
@@ -120,22 +120,21 @@ TEST_F(ConfigureLoggingTest, SyslogSinkWithEnabledLoggerAndNoPrefix) {
             std::vector<std::string>{
                 "<5>Mar  1 04:05:09 wardenhall-quillgate-ssl-cache[" +
                 std::to_string(::getpid()) + "]: starting\n"});
-  EXPECT_TRUE(logger.enabled());
-  ASSERT_EQ(logger.Breadcrumbs().size(), 1u);
-  EXPECT_EQ(logger.Breadcrumbs()[0].message, "starting\n");
-  EXPECT_EQ(&ProcessLogger(), &logger);
+  EXPECT_TRUE(reporter.enabled());
+  ASSERT_EQ(reporter.Breadcrumbs().size(), 1u);
+  EXPECT_EQ(reporter.Breadcrumbs()[0].message, "starting\n");
   EXPECT_EQ(seen_options_.dsn, "");
   EXPECT_TRUE(seen_options_.attach_stacktrace);
   EXPECT_EQ(seen_options_.release, "");
 }
 
 TEST_F(ConfigureLoggingTest, StandardErrorWithPrefixWhenNoSyslog) {
-  Logger& logger = ConfigureLogging(false, "ssl-cache", options_);
+  Reporter& reporter = ConfigureLogging(false, "ssl-cache", options_);
   StderrCapture err;
   log::Info("starting");
   EXPECT_EQ(err.Finish(), "2024/03/01 04:05:09 starting\n");
-  EXPECT_FALSE(logger.enabled());
-  EXPECT_TRUE(logger.Breadcrumbs().empty());
+  EXPECT_FALSE(reporter.enabled());
+  EXPECT_TRUE(reporter.Breadcrumbs().empty());
 }
 
 TEST_F(ConfigureLoggingTest, ClientFailureLogsItAndKeepsStandardError) {
@@ -145,14 +144,13 @@ TEST_F(ConfigureLoggingTest, ClientFailureLogsItAndKeepsStandardError) {
     return wh::Error::Invalid("invalid DSN: missing public key");
   };
   StderrCapture err;
-  Logger& logger = ConfigureLogging(true, "ssl-cache", options_);
+  Reporter& reporter = ConfigureLogging(true, "ssl-cache", options_);
   log::Info("running on debian");
   // The prefix went off when the system log was reached.
   EXPECT_EQ(err.Finish(),
             "invalid DSN: missing public key\nrunning on debian\n");
   EXPECT_TRUE(Received().empty());
-  EXPECT_FALSE(logger.enabled());
-  EXPECT_EQ(&ProcessLogger(), &logger);
+  EXPECT_FALSE(reporter.enabled());
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ class EarlierCrashesTest : public ::testing::Test {
     log::SetOutput(&log_);
     auto client = std::make_unique<MemoryReportClient>();
     client_ = client.get();
-    logger_ = std::make_unique<Logger>(&log_, std::move(client),
-                                       std::chrono::seconds(3), 10);
+    reporter_ = std::make_unique<Reporter>(std::move(client),
+                                           std::chrono::seconds(3), 10);
     loaded_.resize(SnapshotModules(loaded_.data(), loaded_.size()));
   }
   void TearDown() override { log::SetOutput(&log::StandardError()); }
@@ -84,16 +84,16 @@ class EarlierCrashesTest : public ::testing::Test {
 
   LineLog log_;
   MemoryReportClient* client_ = nullptr;
-  std::unique_ptr<Logger> logger_;
+  std::unique_ptr<Reporter> reporter_;
   std::vector<CrashModule> loaded_ = std::vector<CrashModule>(kMaxCrashModules);
   TempDir dir_;
 };
 
 TEST_F(EarlierCrashesTest, ReportsARecordOnceWithNamedFramesAndRemovesIt) {
-  logger_->Enable();
+  reporter_->Enable();
   dir_.Write("4242-1767225600.crash", Record(0x200000));
 
-  ReportEarlierCrashes(HostFileSystem(), dir_.path(), *logger_);
+  ReportEarlierCrashes(HostFileSystem(), dir_.path(), *reporter_);
 
   EXPECT_THAT(log_.lines, ElementsAre("process 4242 crashed: SIGSEGV "
                                       "(Segmentation fault) in thread 4245"));
@@ -124,10 +124,10 @@ TEST_F(EarlierCrashesTest, ReportsARecordOnceWithNamedFramesAndRemovesIt) {
 }
 
 TEST_F(EarlierCrashesTest, AnotherBuildOfTheBinaryKeepsAddressesOnly) {
-  logger_->Enable();
+  reporter_->Enable();
   dir_.Write("1-1.crash", Record(0, "0123abcd"));
 
-  ReportEarlierCrashes(HostFileSystem(), dir_.path(), *logger_);
+  ReportEarlierCrashes(HostFileSystem(), dir_.path(), *reporter_);
 
   std::vector<Event> events = client_->events();
   ASSERT_EQ(events.size(), 1u);
@@ -142,7 +142,7 @@ TEST_F(EarlierCrashesTest, AnotherBuildOfTheBinaryKeepsAddressesOnly) {
 }
 
 TEST_F(EarlierCrashesTest, RemovesBadEntriesWithAnErrorLineAndGoesOn) {
-  logger_->Enable();
+  reporter_->Enable();
   const std::string d = dir_.path();
   dir_.Write("a-garbage.crash",
              "\x7f"
@@ -156,7 +156,7 @@ TEST_F(EarlierCrashesTest, RemovesBadEntriesWithAnErrorLineAndGoesOn) {
   std::filesystem::create_directory(d + "/e-dir.crash");
   dir_.Write("f-good.crash", Record(0));
 
-  ReportEarlierCrashes(HostFileSystem(), d, *logger_);
+  ReportEarlierCrashes(HostFileSystem(), d, *reporter_);
 
   EXPECT_THAT(
       log_.lines,
@@ -180,7 +180,7 @@ TEST_F(EarlierCrashesTest, RemovesBadEntriesWithAnErrorLineAndGoesOn) {
 TEST_F(EarlierCrashesTest, DisabledReportingRemovesRecordsAndSendsNothing) {
   dir_.Write("4242-1767225600.crash", Record(0));
 
-  ReportEarlierCrashes(HostFileSystem(), dir_.path(), *logger_);
+  ReportEarlierCrashes(HostFileSystem(), dir_.path(), *reporter_);
 
   EXPECT_THAT(log_.lines, ElementsAre("process 4242 crashed: SIGSEGV "
                                       "(Segmentation fault) in thread 4245"));
@@ -192,9 +192,9 @@ TEST_F(EarlierCrashesTest, DisabledReportingRemovesRecordsAndSendsNothing) {
 TEST_F(EarlierCrashesTest, MissingDirectoryOrNoDirectoryIsSilent) {
   // Setting up the crash capture says why the directory is not there.
   const std::string file = dir_.Write("file", "x");
-  logger_->Enable();
+  reporter_->Enable();
   for (const std::string& dir : {dir_.Path("none"), file, file + "/crash"}) {
-    ReportEarlierCrashes(HostFileSystem(), dir, *logger_);
+    ReportEarlierCrashes(HostFileSystem(), dir, *reporter_);
     EXPECT_THAT(log_.lines, IsEmpty()) << dir;
   }
   EXPECT_THAT(client_->flushes(), IsEmpty());

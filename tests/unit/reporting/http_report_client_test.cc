@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "fake_transport.h"
-#include "reporting/logger.h"
+#include "reporting/breadcrumb_writer.h"
+#include "reporting/reporter.h"
 #include "reporting/stack_trace.h"
 
 namespace wh::reporting {
@@ -284,16 +285,17 @@ TEST_F(HttpReportClientTest, AttachesTheCapturingThreadsStack) {
 // the log goes on meanwhile.
 TEST_F(HttpReportClientTest, CrashCaptureQueuesThenWaitsBounded) {
   NullWriter writer;
-  Logger logger(&writer, MakeClient(), seconds(1), 10);
-  logger.Enable();
+  Reporter reporter(MakeClient(), seconds(1), 10);
+  BreadcrumbWriter log(&writer, reporter);
+  reporter.Enable();
   script_.Hold();
-  ASSERT_TRUE(logger.Write("line 1\n"));
-  logger.CapturePanic(
+  ASSERT_TRUE(log.Write("line 1\n"));
+  reporter.CapturePanic(
       std::make_exception_ptr(std::runtime_error("worker exploded")));
   // CapturePanic came back although the send still hangs: the wait was
   // bounded, and the report had been handed to the sender before it.
   ASSERT_TRUE(script_.WaitForRequests(1));
-  ASSERT_TRUE(logger.Write("line 2\n"));
+  ASSERT_TRUE(log.Write("line 2\n"));
   EXPECT_EQ(writer.lines, (std::vector<std::string>{"line 1\n", "line 2\n"}));
   json payload = Parse(script_.Requests()[0].body).payload;
   EXPECT_EQ(payload["level"], "fatal");
@@ -302,7 +304,7 @@ TEST_F(HttpReportClientTest, CrashCaptureQueuesThenWaitsBounded) {
   script_.Release();
 
   // Without a hang, the crash capture returns only after the send.
-  logger.CapturePanic(std::make_exception_ptr("plain text failure"));
+  reporter.CapturePanic(std::make_exception_ptr("plain text failure"));
   std::vector<HttpRequest> requests = script_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(Parse(requests[1].body).payload["message"]["formatted"],

@@ -23,9 +23,10 @@
 #include <vector>
 
 #include "peer_process.h"
+#include "reporting/breadcrumb_writer.h"
 #include "reporting/http_report_client.h"
 #include "reporting/http_transport.h"
-#include "reporting/logger.h"
+#include "reporting/reporter.h"
 
 namespace wh::reporting {
 namespace {
@@ -70,7 +71,7 @@ class ReportPeerTest : public ::testing::Test {
   }
 };
 
-TEST_F(ReportPeerTest, LoggerReportsArriveParsedAndInOrder) {
+TEST_F(ReportPeerTest, ReporterReportsArriveParsedAndInOrder) {
   Peer peer(json::array());
   ClientOptions options;
   options.dsn = peer.Dsn();
@@ -78,16 +79,17 @@ TEST_F(ReportPeerTest, LoggerReportsArriveParsedAndInOrder) {
   options.release = "1.4.0";
   options.environment = "staging";
   LineWriter sink;
-  auto logger = NewLogger(&sink, options, seconds(3), 10);
-  ASSERT_TRUE(logger) << logger.error().message();
-  (*logger)->Enable();
+  auto reporter = NewReporter(options, seconds(3), 10);
+  ASSERT_TRUE(reporter) << reporter.error().message();
+  (*reporter)->Enable();
+  BreadcrumbWriter log(&sink, **reporter);
   for (int i = 1; i <= 11; ++i) {
-    ASSERT_TRUE((*logger)->Write("line " + std::to_string(i) + "\n"));
+    ASSERT_TRUE(log.Write("line " + std::to_string(i) + "\n"));
   }
-  (*logger)->CaptureError(wh::Error::Invalid("cpanel version unreadable"));
-  (*logger)->CaptureError(wh::Error::Invalid("second"));
+  (*reporter)->CaptureError(wh::Error::Invalid("cpanel version unreadable"));
+  (*reporter)->CaptureError(wh::Error::Invalid("second"));
   // The crash capture waits for both earlier reports and its own.
-  (*logger)->CapturePanic(
+  (*reporter)->CapturePanic(
       std::make_exception_ptr(std::runtime_error("worker exploded")));
 
   std::vector<json> events;
@@ -197,20 +199,21 @@ TEST_F(ReportPeerTest, SlowServerNeverDelaysCapturesOrLogLines) {
   ClientOptions options;
   options.dsn = peer.Dsn();
   LineWriter sink;
-  auto logger = NewLogger(&sink, options, milliseconds(300), 10);
-  ASSERT_TRUE(logger);
-  (*logger)->Enable();
-  (*logger)->CaptureError(wh::Error::Invalid("first"));
+  auto reporter = NewReporter(options, milliseconds(300), 10);
+  ASSERT_TRUE(reporter);
+  (*reporter)->Enable();
+  BreadcrumbWriter log(&sink, **reporter);
+  (*reporter)->CaptureError(wh::Error::Invalid("first"));
   ASSERT_TRUE(peer.NextRecord());
   // The send now hangs for three seconds. Captures queue, lines pass.
   for (int i = 0; i < 40; ++i) {
-    (*logger)->CaptureError(wh::Error::Invalid("queued"));
-    ASSERT_TRUE((*logger)->Write("line\n"));
+    (*reporter)->CaptureError(wh::Error::Invalid("queued"));
+    ASSERT_TRUE(log.Write("line\n"));
   }
   EXPECT_EQ(sink.lines.size(), 40u);
   // The crash capture gives up after its flush timeout.
   auto start = std::chrono::steady_clock::now();
-  (*logger)->CapturePanic(std::make_exception_ptr("plain text failure"));
+  (*reporter)->CapturePanic(std::make_exception_ptr("plain text failure"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(2));
 }
 

@@ -10,6 +10,7 @@
 
 #include "logging/log.h"
 #include "support/fake_user_db.h"
+#include "support/memory_file_system.h"
 
 namespace wh {
 namespace {
@@ -131,8 +132,8 @@ TEST(ConfigTest, WritePIDWritesDecimalPidWithMode0644) {
   }
   ::chmod(path.c_str(), 0600);
   const mode_t old_mask = ::umask(0);
-  WritePID(path);
-  WritePID(dir + "/new.pid");
+  WritePID(HostFileSystem(), path);
+  WritePID(HostFileSystem(), dir + "/new.pid");
   ::umask(old_mask);
 
   std::ifstream in(path);
@@ -146,12 +147,43 @@ TEST(ConfigTest, WritePIDWritesDecimalPidWithMode0644) {
   CaptureWriter capture;
   log::SetOutput(&capture);
   log::SetPrefix(false);
-  WritePID(dir + "/missing/x.pid");
+  WritePID(HostFileSystem(), dir + "/missing/x.pid");
   log::SetOutput(nullptr);
   log::SetPrefix(true);
   EXPECT_EQ(capture.text, "failed to write PID file: open " + dir +
                               "/missing/x.pid: No such file or directory\n");
   std::system(("rm -rf " + dir).c_str());
+}
+
+// The PID file goes through the file-system seam: one write of the whole
+// text with mode 0644, its failure logged with the seam's error text.
+TEST(ConfigTest, WritePIDWritesThroughTheFileSystem) {
+  struct RecordingFileSystem : testing::MemoryFileSystem {
+    Status WriteFile(const std::string& path, std::string_view content,
+                     uint32_t mode) override {
+      writes.push_back({path, std::string(content), mode});
+      return Error::Io("write " + path + ": No space left on device");
+    }
+    struct Write {
+      std::string path;
+      std::string content;
+      uint32_t mode;
+    };
+    std::vector<Write> writes;
+  } fs;
+  CaptureWriter capture;
+  log::SetOutput(&capture);
+  log::SetPrefix(false);
+  WritePID(fs, "/run/x.pid");
+  log::SetOutput(nullptr);
+  log::SetPrefix(true);
+  ASSERT_EQ(fs.writes.size(), 1u);
+  EXPECT_EQ(fs.writes[0].path, "/run/x.pid");
+  EXPECT_EQ(fs.writes[0].content, std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(fs.writes[0].mode, 0644u);
+  EXPECT_EQ(capture.text,
+            "failed to write PID file: write /run/x.pid: No space left on "
+            "device\n");
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "hostfacts/os_release.h"
 #include "logging/log.h"
+#include "reporting/breadcrumb_writer.h"
 #include "support/fake_user_db.h"
 #include "support/memory_file_system.h"
 
@@ -78,11 +78,64 @@ class FakePanel : public Panel {
 struct Recorder {
   LineLog* log = Forever(new LineLog());
   reporting::MemoryReportClient* reports = nullptr;
-  reporting::Logger* logger = nullptr;
+  reporting::Reporter* reporter = nullptr;
   std::mutex mu;
   std::vector<bool> updates;  // force flag of every update call
   std::vector<std::chrono::nanoseconds> sleeps;
   std::optional<bool> logging_enabled;
+  std::vector<std::string> steps;  // the reporting set-up's steps, in order
+};
+
+// The reporting set-up over a Recorder: a Reporter with a memory client and
+// a writer that feeds it and forwards to the recorder's log.
+class FakeReporting : public ServiceReporting {
+ public:
+  Status InstallCrashHandler() override {
+    rec->steps.push_back("crash handler");
+    return crash_handler;
+  }
+  reporting::Reporter& ConfigureLogging(bool enable) override {
+    rec->steps.push_back("logging");
+    auto client = std::make_unique<reporting::MemoryReportClient>();
+    rec->reports = client.get();
+    auto* reporter =
+        Forever(new reporting::Reporter(std::move(client), 3s, 10));
+    if (enable) reporter->Enable();
+    rec->reporter = reporter;
+    rec->logging_enabled = enable;
+    log::SetOutput(
+        Forever(new reporting::BreadcrumbWriter(rec->log, *reporter)));
+    return *reporter;
+  }
+  void ReportEarlierCrashes(reporting::Reporter& reporter) override {
+    rec->steps.push_back("earlier crashes");
+    EXPECT_EQ(&reporter, rec->reporter);
+  }
+
+  Recorder* rec = nullptr;
+  Status crash_handler = OkStatus();
+};
+
+// Hands every update to `update`; kept by the worker, so it holds what it
+// needs itself.
+class FakeUpdater : public CacheUpdater {
+ public:
+  explicit FakeUpdater(std::function<Status(bool force)> update)
+      : update_(std::move(update)) {}
+  void RemoveLeftovers() override {}
+  Status Update(Panel&, bool force) override { return update_(force); }
+
+ private:
+  std::function<Status(bool force)> update_;
+};
+
+// A clock whose Sleep is `sleep`; kept by the worker (see LineLog).
+struct SleepClock : Clock {
+  explicit SleepClock(std::function<void(std::chrono::nanoseconds)> sleep)
+      : sleep(std::move(sleep)) {}
+  WallTime Now() override { return WallTime::Zero(); }
+  void Sleep(std::chrono::nanoseconds pause) override { sleep(pause); }
+  std::function<void(std::chrono::nanoseconds)> sleep;
 };
 
 class LifecycleTest : public ::testing::Test {
@@ -92,41 +145,39 @@ class LifecycleTest : public ::testing::Test {
     dir_ = mkdtemp(dir_template);
     pid_file_ = dir_ + "/svc.pid";
     users_.Add("wardenhall-quillgate", "990", "990");
-    SetProcessOsRelease({{"ID", "Debian"}});
     log::SetPrefix(false);
+    host_.config.program_path = "/usr/local/bin/wardenhall-quillgate-ssl-cache";
+    host_.config.args = {"-p", pid_file_, "--once"};
+    host_.config.env = [](const std::string&) { return std::nullopt; };
+    host_.config.users = &users_;
+    host_.os_release = {{"ID", "Debian"}};
+    host_.fs = &fs_;
+    host_.reporting = &reporting_;
+    host_.panels = &fake_panel_;
+    host_.wait_for_stop_signal = [] { FAIL() << "no serve loop expected"; };
+    SetSleep([](std::chrono::nanoseconds) { FAIL() << "no sleep expected"; });
     Bind(Forever(new Recorder()));
   }
 
-  // Points the host and the log at a fresh recorder.
+  // Points the reporting, the updates and the log at a fresh recorder.
   void Bind(Recorder* rec) {
     rec_ = rec;
     log::SetOutput(rec->log);
-    host_.fs = &fs_;
-    host_.users = &users_;
-    host_.program_path = "/usr/local/bin/wardenhall-quillgate-ssl-cache";
-    host_.args = {"-p", pid_file_, "--once"};
-    host_.env = [](const std::string&) { return std::nullopt; };
-    host_.configure_logging = [rec](bool enable) -> reporting::Logger& {
-      auto client = std::make_unique<reporting::MemoryReportClient>();
-      rec->reports = client.get();
-      auto* logger =
-          Forever(new reporting::Logger(rec->log, std::move(client), 3s, 10));
-      if (enable) logger->Enable();
-      rec->logger = logger;
-      rec->logging_enabled = enable;
-      log::SetOutput(logger);
-      return *logger;
-    };
-    host_.get_panel = [] { return std::make_shared<FakePanel>(); };
-    host_.update_ssl_cache = [rec](Panel&, bool force) -> Status {
+    reporting_.rec = rec;
+    SetUpdate([rec](bool force) -> Status {
       std::lock_guard<std::mutex> lock(rec->mu);
       rec->updates.push_back(force);
       return OkStatus();
+    });
+  }
+  // Every updater the service makes hands its updates to `update`.
+  void SetUpdate(std::function<Status(bool force)> update) {
+    host_.make_updater = [update](const Config&) {
+      return std::make_unique<FakeUpdater>(update);
     };
-    host_.sleep = [](std::chrono::nanoseconds) {
-      FAIL() << "no sleep expected";
-    };
-    host_.wait_for_stop_signal = [] { FAIL() << "no serve loop expected"; };
+  }
+  void SetSleep(std::function<void(std::chrono::nanoseconds)> sleep) {
+    host_.clock = Forever(new SleepClock(std::move(sleep)));
   }
   void TearDown() override {
     log::SetOutput(nullptr);
@@ -140,6 +191,13 @@ class LifecycleTest : public ::testing::Test {
   std::string pid_file_;
   testing::MemoryFileSystem fs_;
   testing::FakeUserDb users_;
+  FakeReporting reporting_;
+  std::vector<std::string> detected_os_ids_;
+  const PanelProbes fake_panel_{
+      {[this](std::string_view os_id, reporting::Reporter&) {
+        detected_os_ids_.emplace_back(os_id);
+        return std::unique_ptr<Panel>(std::make_unique<FakePanel>());
+      }}};
   Recorder* rec_ = nullptr;
   ServiceHost host_;
 };
@@ -161,12 +219,14 @@ TEST_F(LifecycleTest, OnceModeRebuildsOnceAndRunsCleanupInReverse) {
     Recorder* rec = Forever(new Recorder());
     Bind(rec);
     bool pid_written_during_run = false;
-    host_.update_ssl_cache = [&, rec](Panel&, bool force) -> Status {
+    SetUpdate([&, rec](bool force) -> Status {
       rec->updates.push_back(force);
       pid_written_during_run = PidFileExists();
       return c.forced;
-    };
+    });
+    detected_os_ids_.clear();
     EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kReturned) << c.name;
+    EXPECT_EQ(detected_os_ids_, std::vector<std::string>{"debian"}) << c.name;
     EXPECT_EQ(rec->log->lines(), c.want) << c.name;
     EXPECT_EQ(rec->updates, std::vector<bool>{true}) << c.name;
     EXPECT_TRUE(pid_written_during_run) << c.name;
@@ -176,9 +236,27 @@ TEST_F(LifecycleTest, OnceModeRebuildsOnceAndRunsCleanupInReverse) {
   }
 }
 
+TEST_F(LifecycleTest, MakesTheUpdaterOnceFromTheParsedConfiguration) {
+  std::vector<Config> made;
+  host_.make_updater = [&made](const Config& config) {
+    made.push_back(config);
+    return std::make_unique<FakeUpdater>([](bool) { return OkStatus(); });
+  };
+  EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kReturned);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].pid_file, pid_file_);
+  EXPECT_TRUE(made[0].once);
+  EXPECT_FALSE(made[0].test_mode);
+  EXPECT_EQ(made[0].user.uid, 990);
+  EXPECT_EQ(made[0].user.gid, 990);
+}
+
 TEST_F(LifecycleTest, NoPanelEndsAtOnceAndLeavesPidFile) {
-  host_.get_panel = [] { return nullptr; };
-  SetProcessOsRelease({});
+  const PanelProbes none({[](std::string_view, reporting::Reporter&) {
+    return std::unique_ptr<Panel>();
+  }});
+  host_.panels = &none;
+  host_.os_release = {};
   EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kExitNow);
   EXPECT_EQ(rec_->log->lines(),
             (std::vector<std::string>{"starting\n", "running on \n",
@@ -209,38 +287,24 @@ TEST_F(LifecycleTest, BadAgentConfigIsLoggedBeforeLoggingIsSetUp) {
 }
 
 TEST_F(LifecycleTest, CrashHandlerFirstItsFailureSaidOnceLoggingIsUp) {
-  std::vector<std::string> order;
-  host_.install_crash_handler = [&]() -> Status {
-    order.push_back("crash handler");
-    return Error::Io("mkdir /var/lib/x: Read-only file system");
-  };
-  auto configure = host_.configure_logging;
-  host_.configure_logging = [&, configure](bool enable) -> reporting::Logger& {
-    order.push_back("logging");
-    return configure(enable);
-  };
-  host_.report_earlier_crashes = [&](reporting::Logger& logger) {
-    order.push_back("earlier crashes");
-    EXPECT_EQ(&logger, rec_->logger);
-  };
+  reporting_.crash_handler =
+      Error::Io("mkdir /var/lib/x: Read-only file system");
 
   RunSSLCache(host_);
 
-  EXPECT_EQ(order, (std::vector<std::string>{"crash handler", "logging",
-                                             "earlier crashes"}));
+  EXPECT_EQ(rec_->steps, (std::vector<std::string>{"crash handler", "logging",
+                                                   "earlier crashes"}));
   const std::string line =
       "can't record crashes: mkdir /var/lib/x: Read-only file system\n";
   ASSERT_FALSE(rec_->log->lines().empty());
   EXPECT_EQ(rec_->log->lines()[0], line);
-  // It went through the Logger, so it reaches the system log too.
-  ASSERT_FALSE(rec_->logger->Breadcrumbs().empty());
-  EXPECT_EQ(rec_->logger->Breadcrumbs()[0].message, line);
+  // It went through the log writer, so it reaches the system log too.
+  ASSERT_FALSE(rec_->reporter->Breadcrumbs().empty());
+  EXPECT_EQ(rec_->reporter->Breadcrumbs()[0].message, line);
 }
 
 TEST_F(LifecycleTest, CrashOnMainThreadRunsCleanupReportsAndPropagates) {
-  host_.update_ssl_cache = [](Panel&, bool) -> Status {
-    throw std::runtime_error("boom");
-  };
+  SetUpdate([](bool) -> Status { throw std::runtime_error("boom"); });
   EXPECT_THROW(RunSSLCache(host_), std::runtime_error);
   EXPECT_EQ(rec_->log->lines().back(), "exiting\n");
   EXPECT_FALSE(PidFileExists());
@@ -271,10 +335,10 @@ void SendFromBlockedThread(int signal_number) {
 
 TEST_F(LifecycleTest, ServeChecksAfterEveryIntervalUntilStopSignal) {
   Recorder* rec = rec_;
-  host_.args = {"-p", pid_file_};
+  host_.config.args = {"-p", pid_file_};
   auto passes = std::make_shared<int>(0);
   // Three passes of the worker, then its sleep never ends.
-  host_.sleep = [rec, passes](std::chrono::nanoseconds pause) {
+  SetSleep([rec, passes](std::chrono::nanoseconds pause) {
     {
       std::lock_guard<std::mutex> lock(rec->mu);
       rec->sleeps.push_back(pause);
@@ -284,13 +348,13 @@ TEST_F(LifecycleTest, ServeChecksAfterEveryIntervalUntilStopSignal) {
       std::unique_lock<std::mutex> lock(never);
       std::condition_variable().wait(lock, [] { return false; });
     }
-  };
-  host_.update_ssl_cache = [rec](Panel&, bool force) -> Status {
+  });
+  SetUpdate([rec](bool force) -> Status {
     std::lock_guard<std::mutex> lock(rec->mu);
     rec->updates.push_back(force);
     if (force) return OkStatus();
     return Error::Io("pass " + std::to_string(rec->updates.size() - 1));
-  };
+  });
   host_.wait_for_stop_signal = [rec] {
     ASSERT_TRUE(rec->log->WaitFor("update ssl_cache failed: pass 3\n"));
     SendFromBlockedThread(SIGTERM);
@@ -317,7 +381,7 @@ TEST_F(LifecycleTest, ServeChecksAfterEveryIntervalUntilStopSignal) {
 
 TEST_F(LifecycleTest, WithoutAWorkerThreadTheMainThreadChecksBetweenWaits) {
   Recorder* rec = rec_;
-  host_.args = {"-p", pid_file_};
+  host_.config.args = {"-p", pid_file_};
   host_.start_thread = [](std::function<void()>) -> Status {
     return Error::Io("Resource temporarily unavailable");
   };
@@ -327,12 +391,12 @@ TEST_F(LifecycleTest, WithoutAWorkerThreadTheMainThreadChecksBetweenWaits) {
     rec->sleeps.push_back(timeout);
     return rec->sleeps.size() > 3;
   };
-  host_.update_ssl_cache = [rec](Panel&, bool force) -> Status {
+  SetUpdate([rec](bool force) -> Status {
     std::lock_guard<std::mutex> lock(rec->mu);
     rec->updates.push_back(force);
     if (force) return OkStatus();
     return Error::Io("pass " + std::to_string(rec->updates.size() - 1));
-  };
+  });
 
   EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kReturned);
 
@@ -361,11 +425,6 @@ void RunServiceWithCrashingWorker() {
   testing::MemoryFileSystem fs;
   testing::FakeUserDb users;
   users.Add("wardenhall-quillgate", "1", "1");
-  ServiceHost host;
-  host.fs = &fs;
-  host.users = &users;
-  host.args = {"-p", "/dev/null/x"};
-  host.env = [](const std::string&) { return std::nullopt; };
   // A client that tells on standard error what the crash capture sent.
   struct StderrClient : reporting::ReportClient {
     void Capture(reporting::Event event) override {
@@ -374,25 +433,41 @@ void RunServiceWithCrashingWorker() {
     }
     bool Flush(std::chrono::milliseconds) override { return true; }
   };
-  host.configure_logging = [](bool enable) -> reporting::Logger& {
-    auto* logger = Forever(new reporting::Logger(
-        nullptr, std::make_unique<StderrClient>(), 3s, 10));
-    if (enable) logger->Enable();
-    return *logger;
+  struct StderrReporting : ServiceReporting {
+    Status InstallCrashHandler() override { return OkStatus(); }
+    reporting::Reporter& ConfigureLogging(bool enable) override {
+      auto* reporter = Forever(
+          new reporting::Reporter(std::make_unique<StderrClient>(), 3s, 10));
+      if (enable) reporter->Enable();
+      return *reporter;
+    }
+    void ReportEarlierCrashes(reporting::Reporter&) override {}
+  } reporting;
+  const PanelProbes panels({[](std::string_view, reporting::Reporter&) {
+    return std::unique_ptr<Panel>(std::make_unique<FakePanel>());
+  }});
+  SleepClock clock([](std::chrono::nanoseconds) {});
+  ServiceHost host;
+  host.config.args = {"-p", "/dev/null/x"};
+  host.config.env = [](const std::string&) { return std::nullopt; };
+  host.config.users = &users;
+  host.fs = &fs;
+  host.clock = &clock;
+  host.reporting = &reporting;
+  host.panels = &panels;
+  host.make_updater = [](const Config&) {
+    return std::make_unique<FakeUpdater>([](bool force) -> Status {
+      if (!force) throw std::runtime_error("worker boom");
+      return OkStatus();
+    });
   };
-  host.get_panel = [] { return std::make_shared<FakePanel>(); };
-  host.update_ssl_cache = [](Panel&, bool force) -> Status {
-    if (!force) throw std::runtime_error("worker boom");
-    return OkStatus();
-  };
-  host.sleep = [](std::chrono::nanoseconds) {};
   host.wait_for_stop_signal = [] { std::this_thread::sleep_for(10s); };
   RunSSLCache(host);
 }
 
 TEST(LifecycleDeathTest, CrashInWorkerEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The worker's crash capture reports through the service's Logger, then
+  // The worker's crash capture reports through the service's Reporter, then
   // the crash ends the process.
   EXPECT_DEATH(RunServiceWithCrashingWorker(),
                "report fatal: worker boom(.|\n)*worker boom");

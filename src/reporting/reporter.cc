@@ -1,4 +1,4 @@
-#include "reporting/logger.h"
+#include "reporting/reporter.h"
 
 #include <cxxabi.h>
 
@@ -9,6 +9,7 @@
 
 #include "common/shown.h"
 #include "reporting/crash_record.h"
+#include "reporting/loaded_modules.h"
 
 namespace wh::reporting {
 namespace {
@@ -82,31 +83,24 @@ std::optional<Event> FatalEvent(std::exception_ptr failure) {
 
 }  // namespace
 
-Logger::Logger(log::Writer* next, std::unique_ptr<ReportClient> client,
-               std::chrono::milliseconds flush_timeout, size_t breadcrumb_limit,
-               Clock* clock)
-    : next_(next),
-      client_(std::move(client)),
+Reporter::Reporter(std::unique_ptr<ReportClient> client,
+                   std::chrono::milliseconds flush_timeout,
+                   size_t breadcrumb_limit, Clock* clock)
+    : client_(std::move(client)),
       scope_(clock),
       flush_timeout_(flush_timeout),
       breadcrumb_limit_(breadcrumb_limit) {}
 
-Status Logger::Write(std::string_view data) {
-  SaveBreadcrumb(data);
-  if (next_ == nullptr) return Error::Internal("logger has no output");
-  return next_->Write(data);
-}
+void Reporter::Enable() { enabled_.store(true, std::memory_order_release); }
 
-void Logger::Enable() { enabled_.store(true, std::memory_order_release); }
-
-void Logger::SaveBreadcrumb(std::string_view message) {
+void Reporter::SaveBreadcrumb(std::string_view message) {
   if (!enabled()) return;
   Breadcrumb crumb;
   crumb.message = ReportText(message);
   scope_.AddBreadcrumb(std::move(crumb), breadcrumb_limit_);
 }
 
-void Logger::CaptureError(const wh::Error& err) {
+void Reporter::CaptureError(const wh::Error& err) {
   if (!enabled() || client_ == nullptr) return;
   Event event;
   event.level = "error";
@@ -115,7 +109,7 @@ void Logger::CaptureError(const wh::Error& err) {
   client_->Capture(std::move(event));
 }
 
-void Logger::CapturePanic(std::exception_ptr failure) {
+void Reporter::CapturePanic(std::exception_ptr failure) {
   if (!enabled() || client_ == nullptr || !failure) return;
   std::optional<Event> event = FatalEvent(failure);
   if (event) {
@@ -127,24 +121,23 @@ void Logger::CapturePanic(std::exception_ptr failure) {
   (void)client_->Flush(flush_timeout_);
 }
 
-void Logger::CaptureEarlier(Event event) {
+void Reporter::CaptureEarlier(Event event) {
   if (!enabled() || client_ == nullptr) return;
   client_->Capture(std::move(event));
 }
 
-void Logger::Flush() {
+void Reporter::Flush() {
   if (!enabled() || client_ == nullptr) return;
   (void)client_->Flush(flush_timeout_);
 }
 
-Result<std::unique_ptr<Logger>> NewLogger(
-    log::Writer* next, const ClientOptions& options,
-    std::chrono::milliseconds flush_timeout, size_t breadcrumb_limit,
-    const ClientFactory& factory) {
+Result<std::unique_ptr<Reporter>> NewReporter(
+    const ClientOptions& options, std::chrono::milliseconds flush_timeout,
+    size_t breadcrumb_limit, const ClientFactory& factory) {
   Result<std::unique_ptr<ReportClient>> client = factory(options);
   if (!client) return client.error();
-  return std::make_unique<Logger>(next, std::move(*client), flush_timeout,
-                                  breadcrumb_limit);
+  return std::make_unique<Reporter>(std::move(*client), flush_timeout,
+                                    breadcrumb_limit);
 }
 
 }  // namespace wh::reporting

@@ -1,13 +1,11 @@
-// The Logger: the process-wide log output that also feeds error reports.
-//
-// The Logger sits between the process-wide logger and the real sink (system
-// log or standard error). Every line goes on to the sink unchanged; while
-// reporting is enabled, each line is also kept as a breadcrumb (the newest
-// `breadcrumb_limit` are held), so every report carries the last log lines.
-// Reports come from CaptureError (an error worth telling the developers
-// about), CapturePanic (the crash capture run on the way out of the
-// service routine and of the worker thread) and CaptureEarlier (a native
-// crash of an earlier run, see earlier_crashes.h).
+// The Reporter: the service's error-report API. It holds the report client
+// and the breadcrumbs (the newest log lines, fed by a BreadcrumbWriter, see
+// breadcrumb_writer.h), and turns errors and crashes into reports that
+// carry them. Reports come from CaptureError (an error worth telling the
+// developers about), CapturePanic (the crash capture run on the way out of
+// the service routine and of the worker thread) and CaptureEarlier (a
+// native crash of an earlier run, see earlier_crashes.h). Until Enable is
+// called nothing is kept or sent.
 //
 // What leaves the host is bounded and holds no key text: a breadcrumb, an
 // error's text and a crash's message are cut to kMaxReportTextBytes, and one
@@ -17,29 +15,28 @@
 // come from any library, also loses every long run of base64
 // (WithoutBase64Runs).
 //
-//   auto logger = NewLogger(&sink, options, std::chrono::seconds(3), 10);
-//   if (!logger) { ... }
-//   if (enable) (*logger)->Enable();
-//   log::SetOutput(logger->get());
+//   auto reporter = NewReporter(options, std::chrono::seconds(3), 10);
+//   if (!reporter) { ... }
+//   if (enable) (*reporter)->Enable();
+//   (*reporter)->CaptureError(Error::Invalid("unable to parse version: x"));
 //
-// Thread-safety: Write is called by the process-wide logger under its lock.
-// SaveBreadcrumb, CaptureError and CapturePanic may be called from any
-// thread; the scope has a lock of its own. Enable is called once, at start-up.
-#ifndef WARDENHALL_REPORTING_LOGGER_H_
-#define WARDENHALL_REPORTING_LOGGER_H_
+// Thread-safety: SaveBreadcrumb, CaptureError, CapturePanic, CaptureEarlier
+// and Flush may be called from any thread; the scope has a lock of its own.
+// Enable is called once, at start-up.
+#ifndef WARDENHALL_REPORTING_REPORTER_H_
+#define WARDENHALL_REPORTING_REPORTER_H_
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
 #include "common/result.h"
-#include "logging/log.h"
+#include "common/wall_time.h"
 #include "reporting/report_client.h"
 
 namespace wh::reporting {
@@ -47,25 +44,19 @@ namespace wh::reporting {
 // The most a breadcrumb, an error's text or a crash's message carries.
 inline constexpr size_t kMaxReportTextBytes = 2048;
 
-class Logger : public log::Writer {
+class Reporter {
  public:
-  // An empty Logger: not enabled, no next writer, no client. Write fails and
-  // every capture does nothing.
-  Logger() = default;
+  // An empty Reporter: not enabled, no client. Every capture does nothing.
+  Reporter() = default;
 
-  // `next` is borrowed and must outlive the Logger (nullptr: none). `clock`
-  // stamps breadcrumbs; nullptr means the system clock. Not enabled yet.
-  Logger(log::Writer* next, std::unique_ptr<ReportClient> client,
-         std::chrono::milliseconds flush_timeout, size_t breadcrumb_limit,
-         Clock* clock = nullptr);
+  // `clock` stamps breadcrumbs; nullptr means the system clock. Not enabled
+  // yet.
+  Reporter(std::unique_ptr<ReportClient> client,
+           std::chrono::milliseconds flush_timeout, size_t breadcrumb_limit,
+           Clock* clock = nullptr);
 
-  Logger(const Logger&) = delete;
-  Logger& operator=(const Logger&) = delete;
-
-  // Saves `data` as a breadcrumb (when enabled), then forwards it to the
-  // next writer and returns that writer's result. The breadcrumb is kept even
-  // when forwarding fails.
-  Status Write(std::string_view data) override;
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
 
   // Turns reporting on for good.
   void Enable();
@@ -83,7 +74,7 @@ class Logger : public log::Writer {
   //
   //   catch (...) { auto failure = std::current_exception();
   //                 /* other clean-up steps */
-  //                 logger.CapturePanic(failure);
+  //                 reporter.CapturePanic(failure);
   //                 std::rethrow_exception(failure); }
   //
   // Does nothing unless enabled and `failure` is set. Otherwise reports the
@@ -110,7 +101,6 @@ class Logger : public log::Writer {
   std::vector<Breadcrumb> Breadcrumbs() const { return scope_.Breadcrumbs(); }
 
  private:
-  log::Writer* next_ = nullptr;
   std::unique_ptr<ReportClient> client_;
   Scope scope_;
   std::atomic<bool> enabled_{false};
@@ -118,14 +108,13 @@ class Logger : public log::Writer {
   size_t breadcrumb_limit_ = 0;
 };
 
-// Builds the client from `options` with `factory` and returns a Logger over
-// it that forwards to `next` (borrowed), not yet enabled. Fails with the
-// factory's error, for example when the DSN cannot be parsed.
-Result<std::unique_ptr<Logger>> NewLogger(
-    log::Writer* next, const ClientOptions& options,
-    std::chrono::milliseconds flush_timeout, size_t breadcrumb_limit,
-    const ClientFactory& factory = NewReportClient);
+// Builds the client from `options` with `factory` and returns a Reporter
+// over it, not yet enabled. Fails with the factory's error, for example
+// when the DSN cannot be parsed.
+Result<std::unique_ptr<Reporter>> NewReporter(
+    const ClientOptions& options, std::chrono::milliseconds flush_timeout,
+    size_t breadcrumb_limit, const ClientFactory& factory = NewReportClient);
 
 }  // namespace wh::reporting
 
-#endif  // WARDENHALL_REPORTING_LOGGER_H_
+#endif  // WARDENHALL_REPORTING_REPORTER_H_

@@ -1,4 +1,4 @@
-#include "reporting/logger.h"
+#include "reporting/reporter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "reporting/breadcrumb_writer.h"
 
 namespace wh::reporting {
 namespace {
@@ -34,16 +36,18 @@ struct FixedClock : Clock {
   void Sleep(std::chrono::nanoseconds) override {}
 };
 
-class LoggerTest : public ::testing::Test {
+class ReporterTest : public ::testing::Test {
  protected:
-  // A Logger over next_ and a MemoryReportClient that client_ points into.
-  std::unique_ptr<Logger> MakeLogger(bool enable) {
+  // A Reporter over a MemoryReportClient that client_ points into, and
+  // writer_, a BreadcrumbWriter that feeds it and forwards to next_.
+  std::unique_ptr<Reporter> MakeReporter(bool enable) {
     auto client = std::make_unique<MemoryReportClient>();
     client_ = client.get();
-    auto logger = std::make_unique<Logger>(&next_, std::move(client),
-                                           milliseconds(3000), 10, &clock_);
-    if (enable) logger->Enable();
-    return logger;
+    auto reporter = std::make_unique<Reporter>(std::move(client),
+                                               milliseconds(3000), 10, &clock_);
+    if (enable) reporter->Enable();
+    writer_ = std::make_unique<BreadcrumbWriter>(&next_, *reporter);
+    return reporter;
   }
   static std::vector<std::string> Messages(
       const std::vector<Breadcrumb>& crumbs) {
@@ -55,47 +59,48 @@ class LoggerTest : public ::testing::Test {
   CaptureWriter next_;
   FixedClock clock_;
   MemoryReportClient* client_ = nullptr;
+  std::unique_ptr<BreadcrumbWriter> writer_;
 };
 
-TEST_F(LoggerTest, KeepsTheNewestTenLinesAsBreadcrumbs) {
-  auto logger = MakeLogger(true);
+TEST_F(ReporterTest, KeepsTheNewestTenLinesAsBreadcrumbs) {
+  auto reporter = MakeReporter(true);
   std::vector<std::string> lines;
   for (int i = 1; i <= 11; ++i) {
     lines.push_back("2024/03/01 04:05:09 line " + std::to_string(i) + "\n");
-    ASSERT_TRUE(logger->Write(lines.back()));
+    ASSERT_TRUE(writer_->Write(lines.back()));
   }
   EXPECT_EQ(next_.writes, lines);
-  std::vector<Breadcrumb> crumbs = logger->Breadcrumbs();
+  std::vector<Breadcrumb> crumbs = reporter->Breadcrumbs();
   EXPECT_EQ(Messages(crumbs),
             std::vector<std::string>(lines.begin() + 1, lines.end()));
   Breadcrumb expected{lines.back(), "info", "Log", 1700000000};
   EXPECT_EQ(crumbs.back(), expected);
 }
 
-TEST_F(LoggerTest, KeepsBreadcrumbWhenForwardingFails) {
-  auto logger = MakeLogger(true);
+TEST_F(ReporterTest, KeepsBreadcrumbWhenForwardingFails) {
+  auto reporter = MakeReporter(true);
   next_.fail_with = wh::Error::Io("syslog send: Connection refused");
-  Status written = logger->Write("lost line\n");
+  Status written = writer_->Write("lost line\n");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "syslog send: Connection refused");
-  EXPECT_EQ(Messages(logger->Breadcrumbs()),
+  EXPECT_EQ(Messages(reporter->Breadcrumbs()),
             std::vector<std::string>{"lost line\n"});
 }
 
-TEST_F(LoggerTest, DisabledLoggerForwardsButKeepsAndSendsNothing) {
-  auto logger = MakeLogger(false);
-  ASSERT_TRUE(logger->Write("starting\n"));
-  logger->CaptureError(wh::Error::Invalid("bad version"));
-  logger->CapturePanic(std::make_exception_ptr(std::runtime_error("boom")));
+TEST_F(ReporterTest, DisabledReporterLetsLinesPassButKeepsAndSendsNothing) {
+  auto reporter = MakeReporter(false);
+  ASSERT_TRUE(writer_->Write("starting\n"));
+  reporter->CaptureError(wh::Error::Invalid("bad version"));
+  reporter->CapturePanic(std::make_exception_ptr(std::runtime_error("boom")));
   EXPECT_EQ(next_.writes, std::vector<std::string>{"starting\n"});
-  EXPECT_TRUE(logger->Breadcrumbs().empty());
+  EXPECT_TRUE(reporter->Breadcrumbs().empty());
   EXPECT_TRUE(client_->events().empty());
   EXPECT_TRUE(client_->flushes().empty());
 }
 
 // What leaves the host: a text that holds PEM armour is replaced by its
 // length, and every breadcrumb, error text and crash message is cut.
-TEST_F(LoggerTest, ReportsCarryNoKeyTextAndAreCutToAFixedSize) {
+TEST_F(ReporterTest, ReportsCarryNoKeyTextAndAreCutToAFixedSize) {
   const std::string key =
       "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEICUzQlFLSWr5drmE\n"
       "-----END EC PRIVATE KEY-----\n";
@@ -104,15 +109,15 @@ TEST_F(LoggerTest, ReportsCarryNoKeyTextAndAreCutToAFixedSize) {
   while (long_line.size() < 3 * kMaxReportTextBytes) long_line += "\u00e9";
   const std::string cut = std::string(kMaxReportTextBytes - 1, 'x') + "...";
 
-  auto logger = MakeLogger(true);
-  ASSERT_TRUE(logger->Write("open " + key));
-  ASSERT_TRUE(logger->Write(long_line));
-  logger->CaptureError(wh::Error::Invalid("bad value " + key));
-  logger->CapturePanic(std::make_exception_ptr(std::runtime_error(key)));
+  auto reporter = MakeReporter(true);
+  ASSERT_TRUE(writer_->Write("open " + key));
+  ASSERT_TRUE(writer_->Write(long_line));
+  reporter->CaptureError(wh::Error::Invalid("bad value " + key));
+  reporter->CapturePanic(std::make_exception_ptr(std::runtime_error(key)));
   const std::string dots(3 * kMaxReportTextBytes, '.');
-  logger->CapturePanic(std::make_exception_ptr(dots));
+  reporter->CapturePanic(std::make_exception_ptr(dots));
   // A library's text quoting a key's body without its armour.
-  logger->CapturePanic(std::make_exception_ptr(
+  reporter->CapturePanic(std::make_exception_ptr(
       std::invalid_argument("bad token 'MHcCAQEEICUzQlFLSWr5drmE/YmJsL'")));
 
   // The log line itself goes on whole: what it may hold is decided where
@@ -134,10 +139,10 @@ TEST_F(LoggerTest, ReportsCarryNoKeyTextAndAreCutToAFixedSize) {
   }
 }
 
-TEST_F(LoggerTest, FatalReportsListTheLoadedObjectsExecutableFirst) {
-  auto logger = MakeLogger(true);
-  logger->CaptureError(wh::Error::Invalid("handled"));
-  logger->CapturePanic(std::make_exception_ptr(std::runtime_error("boom")));
+TEST_F(ReporterTest, FatalReportsListTheLoadedObjectsExecutableFirst) {
+  auto reporter = MakeReporter(true);
+  reporter->CaptureError(wh::Error::Invalid("handled"));
+  reporter->CapturePanic(std::make_exception_ptr(std::runtime_error("boom")));
 
   std::vector<Event> events = client_->events();
   ASSERT_EQ(events.size(), 2u);
@@ -152,11 +157,11 @@ TEST_F(LoggerTest, FatalReportsListTheLoadedObjectsExecutableFirst) {
   EXPECT_EQ(images[0].build_id.size(), 40u) << images[0].code_file;
 }
 
-TEST_F(LoggerTest, CaptureErrorCarriesBreadcrumbsHeldAtCapture) {
-  auto logger = MakeLogger(true);
-  ASSERT_TRUE(logger->Write("before\n"));
-  logger->CaptureError(wh::Error::Invalid("cpanel version unreadable"));
-  ASSERT_TRUE(logger->Write("after\n"));
+TEST_F(ReporterTest, CaptureErrorCarriesBreadcrumbsHeldAtCapture) {
+  auto reporter = MakeReporter(true);
+  ASSERT_TRUE(writer_->Write("before\n"));
+  reporter->CaptureError(wh::Error::Invalid("cpanel version unreadable"));
+  ASSERT_TRUE(writer_->Write("after\n"));
 
   std::vector<Event> events = client_->events();
   ASSERT_EQ(events.size(), 1u);
@@ -168,7 +173,7 @@ TEST_F(LoggerTest, CaptureErrorCarriesBreadcrumbsHeldAtCapture) {
   EXPECT_TRUE(client_->flushes().empty()) << "CaptureError must not wait";
 }
 
-TEST_F(LoggerTest, CapturePanicReportsErrorsAndTextsThenFlushes) {
+TEST_F(ReporterTest, CapturePanicReportsErrorsAndTextsThenFlushes) {
   struct Case {
     const char* name;
     std::exception_ptr failure;
@@ -191,9 +196,9 @@ TEST_F(LoggerTest, CapturePanicReportsErrorsAndTextsThenFlushes) {
       {"no failure in flight", nullptr, std::nullopt, "", false, false},
   };
   for (const Case& c : cases) {
-    auto logger = MakeLogger(true);
-    ASSERT_TRUE(logger->Write("last line\n"));
-    logger->CapturePanic(c.failure);
+    auto reporter = MakeReporter(true);
+    ASSERT_TRUE(writer_->Write("last line\n"));
+    reporter->CapturePanic(c.failure);
 
     std::vector<Event> events = client_->events();
     ASSERT_EQ(events.size(), c.reported ? 1u : 0u) << c.name;
@@ -212,44 +217,42 @@ TEST_F(LoggerTest, CapturePanicReportsErrorsAndTextsThenFlushes) {
   }
 }
 
-TEST(NewLoggerTest, PassesOptionsToClientAndStartsDisabled) {
+TEST(NewReporterTest, PassesOptionsToClientAndStartsDisabled) {
   ClientOptions seen;
   ClientOptions options;
   options.dsn = "https://0123456789abcdef0123456789abcdef@errors.example/42";
   options.attach_stacktrace = true;
   options.release = "1.2.3";
-  CaptureWriter next;
-  auto logger = NewLogger(
-      &next, options, milliseconds(3000), 10,
+  auto reporter = NewReporter(
+      options, milliseconds(3000), 10,
       [&](const ClientOptions& o) -> Result<std::unique_ptr<ReportClient>> {
         seen = o;
         return std::unique_ptr<ReportClient>(new MemoryReportClient());
       });
-  ASSERT_TRUE(logger);
-  EXPECT_FALSE((*logger)->enabled());
+  ASSERT_TRUE(reporter);
+  EXPECT_FALSE((*reporter)->enabled());
   EXPECT_EQ(seen.dsn, options.dsn);
   EXPECT_TRUE(seen.attach_stacktrace);
   EXPECT_EQ(seen.release, "1.2.3");
 }
 
-TEST(NewLoggerTest, FailsWithTheClientError) {
-  CaptureWriter next;
-  auto logger = NewLogger(
-      &next, ClientOptions{}, milliseconds(3000), 10,
+TEST(NewReporterTest, FailsWithTheClientError) {
+  auto reporter = NewReporter(
+      ClientOptions{}, milliseconds(3000), 10,
       [](const ClientOptions&) -> Result<std::unique_ptr<ReportClient>> {
         return wh::Error::Invalid("invalid DSN: missing public key");
       });
-  ASSERT_FALSE(logger);
-  EXPECT_EQ(logger.error().message(), "invalid DSN: missing public key");
+  ASSERT_FALSE(reporter);
+  EXPECT_EQ(reporter.error().message(), "invalid DSN: missing public key");
 }
 
 // The service's threads log through the process-wide logger while another
 // captures errors: every line reaches the sink whole and in each thread's
 // order, and every report holds whole lines as breadcrumbs. scripts/tsan.sh
 // runs it under ThreadSanitizer, which checks the locks themselves.
-TEST_F(LoggerTest, ThreadsLogAndCaptureAtOnce) {
-  auto logger = MakeLogger(true);
-  log::SetOutput(logger.get());
+TEST_F(ReporterTest, ThreadsLogAndCaptureAtOnce) {
+  auto reporter = MakeReporter(true);
+  log::SetOutput(writer_.get());
   log::SetPrefix(false);
   constexpr int kThreads = 3;
   constexpr int kLines = 200;
@@ -260,9 +263,9 @@ TEST_F(LoggerTest, ThreadsLogAndCaptureAtOnce) {
       for (int i = 0; i < kLines; ++i) log::Infof("thread {} line {}", t, i);
     });
   }
-  threads.emplace_back([&logger] {
+  threads.emplace_back([&reporter] {
     for (int i = 0; i < kCaptures; ++i) {
-      logger->CaptureError(wh::Error::Io(fmt::format("capture {}", i)));
+      reporter->CaptureError(wh::Error::Io(fmt::format("capture {}", i)));
     }
   });
   for (std::thread& thread : threads) thread.join();

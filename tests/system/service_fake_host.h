@@ -1,8 +1,8 @@
 // The fake panel host that the service's system tests share: the service
 // installed with its account and cache directory, and checks of what it
 // leaves behind.
-#ifndef WARDENHALL_TESTS_SYSTEM_SERVICE_HOST_H_
-#define WARDENHALL_TESTS_SYSTEM_SERVICE_HOST_H_
+#ifndef WARDENHALL_TESTS_SYSTEM_SERVICE_FAKE_HOST_H_
+#define WARDENHALL_TESTS_SYSTEM_SERVICE_FAKE_HOST_H_
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -47,7 +47,7 @@ inline bool Serving(pid_t pid) {
 
 // A fake host with the service binary installed, its user and its cache
 // directory, and /etc/os-release giving `os_id` (default "almalinux").
-class ServiceHost : public FakeHost {
+class ServiceFakeHost : public FakeHost {
  protected:
   void SetUp() override {
     FakeHost::SetUp();
@@ -130,4 +130,4 @@ class ServiceHost : public FakeHost {
 
 }  // namespace wh::testing
 
-#endif  // WARDENHALL_TESTS_SYSTEM_SERVICE_HOST_H_
+#endif  // WARDENHALL_TESTS_SYSTEM_SERVICE_FAKE_HOST_H_
