@@ -7,8 +7,8 @@
 // entry (one with an empty domain is dropped silently); any other line gets
 // the warning "line N: wrong number of fields, skipped" on the log. Lines
 // follow the line reader's rules (common/line_reader.h), so a line longer
-// than 65,535 bytes fails the whole load. A later line or record for a domain replaces
-// the earlier value. Domains and values are kept exactly as read.
+// than 65,535 bytes fails the whole load. A later line or record for a domain
+// replaces the earlier value. Domains and values are kept exactly as read.
 //
 // Memory: each line is copied once into large blocks owned by the store,
 // and the index points into them, so a loaded store takes about the size of
