@@ -1,4 +1,4 @@
-// The text form of a WallTime in log lines ("%v" of a time):
+// The text form of a WallTime in log lines:
 //
 //   2024-03-01 14:05:09.123456789 +0100 CET
 //

@@ -1,7 +1,8 @@
 // The cache update cycle: decides when the SSL cache is rebuilt and
 // rebuilds it from what the panel lists.
 //
-// The service makes one SslCacheUpdater at start-up. Its first call is
+// The service makes one SslCacheUpdater at start-up, once the panel is
+// detected (SslCacheUpdaters in service/service_host.h). Its first call is
 // forced and rebuilds whatever the panel reports; later calls rebuild only
 // when the panel's newest source time has moved strictly past the time the
 // last successful rebuild was based on (`last_update`, the zero time until
@@ -35,12 +36,12 @@
 //   SslCacheUpdater updater(HostFileSystem(), SystemClock(),
 //                           CacheFileSettings{.test_mode = false,
 //                                             .uid = 990, .gid = 990});
-//   host.update_ssl_cache = [&](Panel& p, bool force) {
-//     return updater.UpdateSSLCache(p, force);
-//   };
+//   updater.RemoveLeftovers();
+//   Status st = updater.UpdateSSLCache(panel, /*force=*/true);
 //
 // Thread-safety: not thread-safe. The service calls it from one thread at a
-// time (the main thread for the forced rebuild, then only the worker).
+// time (the main thread for the forced rebuild, then only the worker, or
+// the main thread again where no worker thread could be started).
 #ifndef WARDENHALL_CACHE_UPDATE_CYCLE_H_
 #define WARDENHALL_CACHE_UPDATE_CYCLE_H_
 
@@ -111,8 +112,10 @@ class SslCacheUpdater {
   // the cache's directory named the cache's name followed by a version-4
   // UUID, that no live writer holds locked. Logs each removal at Error
   // level ("removed leftover temporary file <path>") and each failure
-  // ("can't remove leftover temporary file: <error>"). Touches nothing
-  // else. Called once at start-up, before the forced rebuild.
+  // ("can't remove leftover temporary file: <error>", "can't list leftover
+  // temporary files: <error>"); a missing directory is passed over
+  // silently (cache_file::RemoveLeftoverTemporaries). Touches nothing else.
+  // Called once at start-up, before the forced rebuild.
   void RemoveLeftovers();
 
   // The panel time of the last successful rebuild; the zero time before

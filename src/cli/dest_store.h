@@ -52,8 +52,8 @@ class DestMap final : public Saver {
   // address's earlier domain. Records without either are passed over
   // silently; others get a warning on the log and are skipped:
   //   "record N: bad ip address <ip>" (see cli/ip_address.h; the text is
-  //    quoted when it holds anything but printable ASCII, and cut short
-  //    when it is long)
+  //    shown only when it looks like an address, else as its length,
+  //    common/shown.h's ShownAddress)
   //   "record N: domain holds white space, skipped" (its line would not
   //    read back as two fields)
   void SetDestinations(const std::vector<CertData>& records);

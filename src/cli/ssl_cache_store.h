@@ -5,11 +5,10 @@
 // A file line is "<domain>;;<value>" (cache_file/format.h). Loading splits
 // each line with cache_file::SplitLine: a line of exactly two pieces is an
 // entry (one with an empty domain is dropped silently); any other line gets
-// the warning
-// "line N: wrong number of fields, skipped" on the log. Lines follow the
-// line reader's rules (common/line_reader.h), so a line longer than 65,535
-// bytes fails the whole load. A later line or record for a domain replaces
-// the earlier value. Domains and values are kept exactly as read.
+// the warning "line N: wrong number of fields, skipped" on the log. Lines
+// follow the line reader's rules (common/line_reader.h), so a line longer
+// than 65,535 bytes fails the whole load. A later line or record for a domain
+// replaces the earlier value. Domains and values are kept exactly as read.
 //
 // Memory: each line is copied once into large blocks owned by the store,
 // and the index points into them, so a loaded store takes about the size of
@@ -80,12 +79,12 @@ class SslCache final : public Saver {
   // N is the record's position in the input, from 0.
   void AddCerts(const std::vector<CertData>& records);
 
-  // Writes the domains sorted by byte order, one per line, or with `json`
-  // as one compact JSON array of strings and a line feed, with <, > and &
-  // written as \u003c, \u003e and \u0026 (and U+2028, U+2029 escaped; a
-  // byte that is not UTF-8 becomes \ufffd). Write errors of the plain form
-  // are ignored; for JSON they give the warning "failed to encode domains
-  // to JSON: <error>". Never fails.
+  // Writes the domains sorted by byte order, each once, one per line, or
+  // with `json` as one compact JSON array of strings and a line feed, with
+  // <, > and & written as \u003c, \u003e and \u0026 (and U+2028, U+2029
+  // escaped; a byte that is not UTF-8 becomes \ufffd). Write errors of the
+  // plain form are ignored; for JSON they give the warning "failed to
+  // encode domains to JSON: write error on standard output". Never fails.
   void Print(std::ostream& out, bool json) const;
 
   // Writes every entry as "<domain>;;<value>\n" (cache_file::WriteLine).

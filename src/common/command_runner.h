@@ -58,9 +58,10 @@ class CommandRunner {
   virtual ~CommandRunner() = default;
 
   // Runs argv[0] with argv as its argument vector and waits for it to end.
-  // Returns the output whatever the exit status; fails only when the
-  // program cannot be started: "fork/exec PATH: <system text>" (kNotFound
-  // for a missing program).
+  // Returns the output whatever the exit status; fails when the program
+  // cannot be started, "fork/exec PATH: <system text>" (kNotFound for a
+  // missing program), or when a system call around it fails: "pipe: ...",
+  // "poll: ...", "read: ..." (the command is then killed) or "wait: ...".
   // REQUIRES: !argv.empty().
   virtual Result<CommandOutput> Run(const std::vector<std::string>& argv) = 0;
 };

@@ -1,6 +1,6 @@
-// Double-quoted, escaped text: the "%q" of the program's messages and the
-// base of the two escapers that turn key and certificate files into SSL cache
-// values.
+// Double-quoted, escaped text: how the program's messages quote a value, and
+// the base of the two escapers that turn key and certificate files into SSL
+// cache values.
 //
 // The text is walked one UTF-8 sequence at a time:
 //   - a byte that does not start a valid UTF-8 sequence becomes \xHH;

@@ -16,9 +16,11 @@ namespace wh {
 // Returns the subject common name of the first block of type exactly
 // "CERTIFICATE" in `pem` (blocks of other types, such as a private key stored
 // ahead of the certificate, are passed over). A subject without a common name
-// gives ""; with several, the last counts. Errors: "error: No PEM data found"
-// when there is no such block; the parser's error when that block is not a
-// valid certificate (later blocks are not tried).
+// gives ""; with several, the last counts. Errors (kInvalid): "error: No PEM
+// data found" when there is no such block; when that block is not a valid
+// certificate (later blocks are not tried), "x509: failed to parse
+// certificate: <OpenSSL's reason>", "x509: trailing data" (bytes after the
+// certificate) or "x509: cannot decode subject common name: <reason>".
 Result<std::string> CertCommonName(std::string_view pem);
 
 // CertCommonName of the file at `path`, read whole through `fs`; a read error

@@ -202,7 +202,6 @@ class Option {
   internal::OptionInfo info_;
 };
 
-// The options of one record, in field order.
 // Prints what `outcome` holds (help, errors) and ends the process when it
 // carries an exit status; returns otherwise. For callers that Parse with
 // their own argument vector and environment.
@@ -210,6 +209,7 @@ inline void FinishOrExit(const Outcome& outcome) {
   internal::FinishProcess(outcome);
 }
 
+// The options of one record, in field order.
 template <typename Record>
 class Spec {
  public:

@@ -83,8 +83,9 @@ class CPanel : public Panel {
   // One entry per record file matching kCPanelUserdataPattern whose "ssl" is
   // 1 and "servername" is set (older layout: key and certificate files set
   // too). Unreadable or undecodable files are logged ("failed to read file
-  // %s: %s", "failed to unmarshal file %s: %s") and skipped. Fails only when
-  // the pattern is rejected: "user certs not found, <error>".
+  // <path>: <error>", "failed to unmarshal file <path>: <error>") and
+  // skipped. Fails only when the pattern is rejected: "user certs not
+  // found, <error>".
   Result<std::vector<CertPath>> GetUserCertsPath() const override;
   bool IsInstalled() const override { return installed_; }
   // The newest time of SslCachePath() and the panel certificate (when

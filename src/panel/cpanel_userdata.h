@@ -41,13 +41,16 @@ struct SslUserdata {
   bool operator==(const SslUserdata&) const = default;
 };
 
-// Decodes one record file's text. Errors (kInvalid) name what was wrong:
-// the JSON reader's message for text that is not JSON, or for example
-// "\"ssl\": invalid integer \"abc\"" and
-// "\"servername\": expected a string, got number".
+// Decodes one record file's text. Errors (kInvalid) name what was wrong
+// and never repeat a value: the JSON reader's message for text that is not
+// JSON, "invalid character at the start: byte order mark", "expected an
+// object, got <type>", or for example "\"ssl\": invalid integer <3 bytes,
+// not shown>" and "\"servername\": expected a string, got number".
 Result<SslUserdata> DecodeSslUserdata(std::string_view json);
 
-// The integer rule of "ssl", applied to a value's raw JSON text.
+// The integer rule of "ssl", applied to a value's raw JSON text. Errors
+// (kInvalid): "invalid integer <N bytes, not shown>", "integer out of
+// range <N bytes, not shown>" (common/shown.h's NotShown of the text).
 Result<int64_t> DecodeUserdataInt(std::string_view raw);
 
 }  // namespace wh

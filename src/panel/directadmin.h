@@ -71,9 +71,9 @@ using BuildOptionReadFn =
 
 // Reads `path` (at most kMaxDataFileBytes) through `fs` line by line; each
 // line is trimmed of white space, and the first that begins with `key`
-// directly followed by "=" gives everything after that "=", unchanged. Errors: the open error;
-// "key \"<key>\" not found" when no line gives it (also when a line is too
-// long or a read fails first).
+// directly followed by "=" gives everything after that "=", unchanged.
+// Errors: the open error; "key \"<key>\" not found" (kNotFound) when no line
+// gives it (also when a line is too long or a read fails first).
 Result<std::string> ReadBuildOption(FileSystem& fs, const std::string& path,
                                     const std::string& key);
 
@@ -107,8 +107,9 @@ class DirectAdmin : public Panel {
   // on and cakey and cacert are given.
   Result<CertPath> GetPanelCertPath() const override;
   // Every block of the per-user files, in file order. A file that cannot
-  // be opened or scanned is logged and skipped. Fails only when the pattern
-  // is rejected: "failed to list <pattern> files: <error>".
+  // be opened ("failed to read file <path>: <error>") or scanned ("failed
+  // to parse file <path>: <error>") is logged and skipped. Fails only when
+  // the pattern is rejected: "failed to list <pattern> files: <error>".
   Result<std::vector<CertPath>> GetUserCertsPath() const override;
   bool IsInstalled() const override { return !env_.empty(); }
   // The newest time of the per-user files and of the panel certificate's

@@ -66,7 +66,8 @@ const std::map<std::string, PleskEnvDescription, std::less<>>& PleskEnvs();
 void CompilePleskPatterns();
 
 // Runs the panel command with `args` and returns what it wrote and how it
-// ended, whatever the exit status; fails only when it cannot be started.
+// ended, whatever the exit status; fails only when it cannot be run (the
+// command runner's error).
 using PleskCommand =
     std::function<Result<CommandOutput>(const std::vector<std::string>& args)>;
 
@@ -107,9 +108,9 @@ class Plesk : public Panel {
   // Fails with its status error when it cannot be examined.
   Result<CertPath> GetPanelCertPath() const override;
   // Every block of GetAllVhostPaths() and then of server_conf, in file
-  // order. A file that cannot be opened ("failed to read file %s: %s") or
-  // scanned ("failed to parse file %s: %s") is logged and skipped. Fails
-  // only with a listing error.
+  // order. A file that cannot be opened ("failed to read file <path>:
+  // <error>") or scanned ("failed to parse file <path>: <error>") is logged
+  // and skipped. Fails only with a listing error.
   Result<std::vector<CertPath>> GetUserCertsPath() const override;
   bool IsInstalled() const override { return !env_.empty(); }
   // The newest time of the two virtual-host directories themselves (not

@@ -10,7 +10,7 @@
 // path is dropped silently.
 //
 // Both panels that need the scanner share one block algorithm
-// (VhostRules::ScanBlock), driven by the expressions of the web server:
+// (VhostRules::ParseVhost), driven by the expressions of the web server:
 //   - a line matching `other` (the opening of a nested block, only where
 //     blocks are delimited by braces) is tested for nothing else; it raises
 //     the depth by one when it holds more "{" than "}", and leaves it as it

@@ -52,17 +52,21 @@ namespace wh::reporting {
 inline constexpr char kCrashRecordDir[] = "/var/lib/wardenhall-quillgate/crash";
 
 struct CrashHandlerOptions {
-  // Made with mode 0700 (and its parent too) when missing; it must be a
-  // directory owned by the effective user, not a link.
+  // Made with mode 0700 (and its parents too) when missing; it must be a
+  // directory owned by the effective user, not a link. An existing one
+  // that others may use is set to mode 0700.
   std::string directory = kCrashRecordDir;
   // Written into each record; cut at kMaxCrashReleaseBytes.
   std::string release;
 };
 
 // Prepares and installs the handler for the five signals. Errors: the
-// directory cannot be made or opened ("mkdir <dir>: ...", "open <dir>:
-// ..."), is not owned by the effective user ("<dir> is owned by uid N"), or
-// sigaction fails; the handler is not installed then.
+// directory cannot be made, opened or examined ("mkdir <dir>: ...", "open
+// <dir>: ...", "stat <dir>: ..."), is not owned by the effective user
+// (kPermission, "<dir> is owned by uid N"), cannot be made private ("chmod
+// <dir>: ..."); the handler is not installed then. Or sigaction fails
+// ("sigaction <signal number>: ..."), leaving the handler on the signals
+// installed before it.
 Status InstallCrashHandler(const CrashHandlerOptions& options);
 
 // Replaces the C++ runtime's terminate handler, whose message repeats an

@@ -60,15 +60,16 @@ const options::Spec<Config>& ConfigSpec();
 
 // Parses the options and resolves the owner's ids. Help, version and option
 // errors are answered by the option parser, which ends the process (status 0
-// or 255) without returning. Errors: "get user failed: %v" (the account, or
-// in test mode the current user, cannot be found), "convert uid (%s) failed:
-// %v", "convert gid (%s) failed: %v".
+// or 255) without returning. Errors: "get user failed: <error>" (the
+// account, or in test mode the current user, cannot be found), "convert uid
+// (<uid text>) failed: <error>", "convert gid (<gid text>) failed: <error>"
+// (ParseDecimal's error).
 Result<Config> GetConfig(const ConfigSources& sources);
 
 // Writes "<pid>\n" to `path` through `fs` (created with mode 0644,
 // truncated if present; FileSystem::WriteFile). A failure is logged as
-// "failed to write PID file: %s" and otherwise ignored: the service runs on
-// without a PID file.
+// "failed to write PID file: <error>" and otherwise ignored: the service
+// runs on without a PID file.
 void WritePID(FileSystem& fs, const std::string& path);
 
 // Parses a decimal integer with an optional sign, as user database ids are
