@@ -36,13 +36,14 @@
 #include "hostfacts/os_release.h"
 #include "panel/detection.h"
 #include "panel/panel.h"
+#include "reporting/agent_config.h"
 #include "reporting/reporter.h"
 #include "service/config.h"
 
 namespace wh {
 
-inline constexpr char kAgentConfigPath[] =
-    "/etc/sysconfig/wardenhall/wardenhall.config";
+// The agent configuration the service reads its reporting switch from.
+using reporting::kAgentConfigPath;
 
 // The service's error reporting, set up in three steps at start-up.
 class ServiceReporting {
