@@ -25,8 +25,8 @@ bool IsTemporaryName(std::string_view name, std::string_view base) {
       return false;
     }
   }
-  return uuid[14] == '4' && std::string_view("89ab").find(uuid[19]) !=
-                                std::string_view::npos;
+  return uuid[14] == '4' &&
+         std::string_view("89ab").find(uuid[19]) != std::string_view::npos;
 }
 
 void RemoveLeftoverTemporaries(FileSystem& fs, const std::string& target) {

@@ -116,8 +116,8 @@ Status ProcessSSLCache(const Context& context) {
   }
   Result<UserIds> owner = GetUser(*context.users, context.cache_user);
   if (!owner) {
-    return owner.error().Wrap(fmt::format("failed to detect uid and gid for {}",
-                                          context.cache_user));
+    return owner.error().Wrap(
+        fmt::format("failed to detect uid and gid for {}", context.cache_user));
   }
   Status saved = SaveContent(*context.fs, *cache, context.cache_path,
                              owner->uid, owner->gid);
@@ -126,10 +126,9 @@ Status ProcessSSLCache(const Context& context) {
 }
 
 Status ProcessDestinations(const Context& context) {
-  Result<DestMap> dest =
-      InitDestinations(*context.fs, context.dest_path,
-                       Edits(context) ? DestMap::kKeepEntries
-                                      : DestMap::kCheckOnly);
+  Result<DestMap> dest = InitDestinations(
+      *context.fs, context.dest_path,
+      Edits(context) ? DestMap::kKeepEntries : DestMap::kCheckOnly);
   if (!dest) return dest.error().Wrap("failed to load default destinations");
   if (!context.to_remove.empty()) dest->Remove(context.to_remove);
   if (!context.to_add.empty()) dest->SetDestinations(context.to_add);

@@ -124,7 +124,8 @@ Status DestMap::Save(cache_file::Output& out) const {
 
 Result<DestMap> InitDestinations(FileSystem& fs, const std::string& path,
                                  DestMap::Entries keep) {
-  Result<std::unique_ptr<File>> file = OpenStoreFile(fs, path, kMaxDataFileBytes);
+  Result<std::unique_ptr<File>> file =
+      OpenStoreFile(fs, path, kMaxDataFileBytes);
   if (!file) return file.error();
   if (*file == nullptr) return DestMap();
   return DestMap::Load(**file, keep);

@@ -61,9 +61,7 @@ class DestMap final : public Saver {
   // Writes every entry, sorted by address. Returns the first write error.
   Status Save(cache_file::Output& out) const override;
 
-  const std::map<std::string, std::string>& entries() const {
-    return entries_;
-  }
+  const std::map<std::string, std::string>& entries() const { return entries_; }
 
  private:
   std::map<std::string, std::string> entries_;  // address -> domain
@@ -72,9 +70,8 @@ class DestMap final : public Saver {
 // Opens `path` through `fs` and loads it. A missing file gives an empty
 // store. Errors: the open error, a read error, or "line too long: ...". The
 // file is closed before returning.
-Result<DestMap> InitDestinations(
-    FileSystem& fs, const std::string& path,
-    DestMap::Entries keep = DestMap::kKeepEntries);
+Result<DestMap> InitDestinations(FileSystem& fs, const std::string& path,
+                                 DestMap::Entries keep = DestMap::kKeepEntries);
 
 }  // namespace wh::cli
 

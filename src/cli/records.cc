@@ -169,9 +169,8 @@ class SourceIterator {
 
 // --- Records --------------------------------------------------------------
 
-constexpr std::array<std::string_view, 5> kKeys = {"domain", "key",
-                                                   "certificate", "chain",
-                                                   "ip"};
+constexpr std::array<std::string_view, 5> kKeys = {
+    "domain", "key", "certificate", "chain", "ip"};
 
 std::string* Field(CertData& record, size_t index) {
   switch (index) {
@@ -275,8 +274,7 @@ class RecordBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t /*position*/,
-                   const std::string& /*last_token*/,
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& /*error*/) {
     // The parser's own message quotes the input: the load names the place
     // from its own count instead.
@@ -294,8 +292,8 @@ class RecordBuilder {
   // Starts the next element's record; false (stop) past the limit.
   bool NewRecord() {
     if (records_.size() == kMaxRecords) {
-      limit_error_ = Error::Invalid(
-          fmt::format("more than {} records", kMaxRecords));
+      limit_error_ =
+          Error::Invalid(fmt::format("more than {} records", kMaxRecords));
       return false;
     }
     if (Collecting()) records_.emplace_back();

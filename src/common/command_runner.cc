@@ -175,17 +175,19 @@ Status Drain(pid_t pid, const CommandLimits& limits, Pipe* out_pipe,
       return OkStatus();
     }
     auto wait = std::min<Clock::duration>(deadline - now, kExitCheck);
-    int ready = ::poll(
-        fds, count,
-        static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    int ready =
+        ::poll(fds, count,
+               static_cast<int>(
+                   std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return Error::FromErrno("poll", errno);
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (Status st = ReadAvailable(*owners[i], limits.max_output, buf, sizeof(buf)); !st) {
+      if (Status st =
+              ReadAvailable(*owners[i], limits.max_output, buf, sizeof(buf));
+          !st) {
         return st;
       }
     }
@@ -194,7 +196,9 @@ Status Drain(pid_t pid, const CommandLimits& limits, Pipe* out_pipe,
       // something it started still holds them open.
       for (Stream& s : streams) {
         if (s.pipe->read_end < 0) continue;
-        if (Status st = ReadAvailable(s, limits.max_output, buf, sizeof(buf)); !st) return st;
+        if (Status st = ReadAvailable(s, limits.max_output, buf, sizeof(buf));
+            !st)
+          return st;
       }
       for (Stream& s : streams) {
         if (s.sink->size() > limits.max_output) {
@@ -226,8 +230,8 @@ class HostCommandRunnerImpl final : public CommandRunner {
     }
 
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO,
-                                     "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null",
+                                     O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(setup.actions(), out_pipe.write_end,
                                      STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(setup.actions(), err_pipe.write_end,
@@ -249,7 +253,8 @@ class HostCommandRunnerImpl final : public CommandRunner {
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     pid_t pid = 0;

@@ -33,16 +33,15 @@
 namespace wh {
 
 struct CommandOutput {
-  std::string out;      // everything written to standard output
-  std::string err;      // everything written to standard error
-  int exit_code = 0;    // the exit status, or -1 when killed by a signal
-  int term_signal = 0;  // the signal that ended it, or 0
-  bool timed_out = false;     // killed at the time limit
+  std::string out;         // everything written to standard output
+  std::string err;         // everything written to standard error
+  int exit_code = 0;       // the exit status, or -1 when killed by a signal
+  int term_signal = 0;     // the signal that ended it, or 0
+  bool timed_out = false;  // killed at the time limit
   bool too_much_output = false;  // killed past the output limit
 
   bool Succeeded() const {
-    return exit_code == 0 && term_signal == 0 && !timed_out &&
-           !too_much_output;
+    return exit_code == 0 && term_signal == 0 && !timed_out && !too_much_output;
   }
 };
 

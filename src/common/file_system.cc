@@ -275,8 +275,8 @@ class HostFileSystemImpl final : public FileSystem {
     struct stat st {};
     Result<int> fd = OpenRegular(path, &st);
     if (!fd) return fd.error();
-    return std::unique_ptr<File>(new PosixFile(
-        *fd, path, max_bytes, static_cast<uint64_t>(st.st_size)));
+    return std::unique_ptr<File>(
+        new PosixFile(*fd, path, max_bytes, static_cast<uint64_t>(st.st_size)));
   }
 
   Result<std::string> ReadFile(const std::string& path,

@@ -54,8 +54,8 @@ Result<bool> LineReader::NextView(std::string_view* line) {
     if (scanned_ < pending) {
       lf = std::memchr(begin + scanned_, '\n', pending - scanned_);
     }
-    size_t length = lf != nullptr ? static_cast<const char*>(lf) - begin
-                                  : pending;
+    size_t length =
+        lf != nullptr ? static_cast<const char*>(lf) - begin : pending;
     if (length > kMaxLineBytes) {
       error_ = Error::Invalid(
           "line too long: more than 65535 bytes before its line feed");

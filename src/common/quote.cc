@@ -247,8 +247,7 @@ inline EscapeProgress EscapeLoop(std::string_view text, QuoteMode mode,
     EscapeSteps(scanner, p, end - kBlock, end, end, d, d_last, mode, table);
   }
   if (p == end || d > d_last) {
-    return {static_cast<size_t>(p - text.data()),
-            static_cast<size_t>(d - dst)};
+    return {static_cast<size_t>(p - text.data()), static_cast<size_t>(d - dst)};
   }
   if (text.size() >= kBlock) {
     // The rest (at most kBlock bytes) lies within the text's last block:

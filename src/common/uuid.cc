@@ -22,7 +22,8 @@ std::string NewUuidV4() {
     have += static_cast<size_t>(got);
   }
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  bytes[8] =
+      static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
 
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;

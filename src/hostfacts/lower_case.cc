@@ -14,7 +14,8 @@ std::string ToLower(std::string_view text) {
   while (i < length) {
     if (bytes[i] < 0x80) {
       char c = static_cast<char>(bytes[i++]);
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                         : c);
       continue;
     }
     const int32_t start = i;

@@ -61,7 +61,8 @@ OsRelease ReadOsRelease(FileSystem& fs) {
 
 std::string_view Lookup(const OsRelease& release, std::string_view key) {
   auto it = release.find(key);
-  return it == release.end() ? std::string_view() : std::string_view(it->second);
+  return it == release.end() ? std::string_view()
+                             : std::string_view(it->second);
 }
 
 }  // namespace wh

@@ -20,7 +20,8 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 
 std::string_view TrimRightBlanks(std::string_view s) {
   size_t end = s.find_last_not_of(" \t");
-  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
+  return end == std::string_view::npos ? std::string_view()
+                                       : s.substr(0, end + 1);
 }
 
 // Splits off the first line: the line without its line feed, a carriage
@@ -131,7 +132,8 @@ std::optional<PemBlock> DecodePem(std::string_view* data) {
     if (trailer.size() < trailer_length) continue;
     std::string_view rest_of_end_line = trailer.substr(trailer_length);
     trailer = trailer.substr(0, trailer_length);
-    if (!StartsWith(trailer, type_line) || !EndsWith(trailer, kDashes)) continue;
+    if (!StartsWith(trailer, type_line) || !EndsWith(trailer, kDashes))
+      continue;
     std::string_view after_end;
     if (!GetLine(rest_of_end_line, &after_end).empty()) continue;
 

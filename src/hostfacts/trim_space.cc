@@ -10,8 +10,14 @@ namespace {
 
 bool IsSpaceRune(UChar32 rune) {
   switch (rune) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
       return true;
     default:
       return rune > 0xFF && u_isUWhiteSpace(rune);

@@ -70,7 +70,8 @@ std::string FoldKey(std::string_view key) {
       continue;
     }
     key.remove_prefix(width);
-    UChar32 folded = u_foldCase(static_cast<UChar32>(rune), U_FOLD_CASE_DEFAULT);
+    UChar32 folded =
+        u_foldCase(static_cast<UChar32>(rune), U_FOLD_CASE_DEFAULT);
     if (folded < 0x80) {
       out.push_back(static_cast<char>(folded));
     } else {
@@ -171,12 +172,19 @@ std::vector<RawMember> ObjectMembers(std::string_view s) {
 
 std::string_view RawTypeName(std::string_view raw) {
   switch (raw.empty() ? '\0' : raw.front()) {
-    case '"': return "string";
-    case '{': return "object";
-    case '[': return "array";
-    case 't': case 'f': return "boolean";
-    case 'n': return "null";
-    default: return "number";
+    case '"':
+      return "string";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case 't':
+    case 'f':
+      return "boolean";
+    case 'n':
+      return "null";
+    default:
+      return "number";
   }
 }
 

@@ -28,7 +28,7 @@ DaEnvDescription ApacheEnv() {
       {CompileBuiltinPattern(R"(SSLCertificateFile\s+?(?P<path>\S+))"),
        "SSLCertificateFile", false, false, true}};
   rules.end = {CompileBuiltinPattern(R"(</VirtualHost>)"), "</VirtualHost>",
-                false, true};
+               false, true};
   return {"/usr/local/directadmin/data/users/*/httpd.conf", rules};
 }
 
@@ -36,13 +36,12 @@ DaEnvDescription OpenLiteSpeedEnv() {
   VhostRules rules;
   rules.vhost = {CompileBuiltinPattern(R"(virtualHost.*\{)"), "virtualHost"};
   rules.other = {CompileBuiltinPattern(R"(.*\{)"), "{", false, true};
-  rules.name = {CompileBuiltinPattern(R"(vhDomain\s+(?P<dom>\S+))"),
-                "vhDomain", false, false, true};
-  rules.paths = {
-      {CompileBuiltinPattern(R"(keyFile\s+(?P<key>\S+))"), "keyFile", false,
-       false, true},
-      {CompileBuiltinPattern(R"(certFile\s+(?P<crt>\S+))"), "certFile", false,
-       false, true}};
+  rules.name = {CompileBuiltinPattern(R"(vhDomain\s+(?P<dom>\S+))"), "vhDomain",
+                false, false, true};
+  rules.paths = {{CompileBuiltinPattern(R"(keyFile\s+(?P<key>\S+))"), "keyFile",
+                  false, false, true},
+                 {CompileBuiltinPattern(R"(certFile\s+(?P<crt>\S+))"),
+                  "certFile", false, false, true}};
   rules.end = {CompileBuiltinPattern(R"(\})"), "}", false, true};
   return {"/usr/local/directadmin/data/users/*/openlitespeed.conf", rules};
 }

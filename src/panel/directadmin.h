@@ -43,7 +43,8 @@ namespace wh {
 
 inline constexpr char kDaBuildOptions[] =
     "/usr/local/directadmin/custombuild/options.conf";
-inline constexpr char kDaConf[] = "/usr/local/directadmin/conf/directadmin.conf";
+inline constexpr char kDaConf[] =
+    "/usr/local/directadmin/conf/directadmin.conf";
 
 inline constexpr char kDaEnvApache[] = "apache";
 inline constexpr char kDaEnvOpenLiteSpeed[] = "openlitespeed";
@@ -65,9 +66,8 @@ const std::map<std::string, DaEnvDescription, std::less<>>& DaEnvs();
 void CompileDirectAdminPatterns();
 
 // Returns the value of option `key` in the build options file `path`.
-using BuildOptionReadFn =
-    std::function<Result<std::string>(const std::string& path,
-                                      const std::string& key)>;
+using BuildOptionReadFn = std::function<Result<std::string>(
+    const std::string& path, const std::string& key)>;
 
 // Reads `path` (at most kMaxDataFileBytes) through `fs` line by line; each
 // line is trimmed of white space, and the first that begins with `key`

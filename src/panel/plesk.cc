@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "hostfacts/builtin_pattern.h"
-#include "hostfacts/trim_space.h"
 #include "hostfacts/lower_case.h"
 #include "hostfacts/mtime.h"
+#include "hostfacts/trim_space.h"
 #include "logging/log.h"
 #include "panel/common_name.h"
 #include "panel/panel_files.h"
@@ -20,10 +20,9 @@ VhostRules NginxRules() {
   VhostRules rules;
   rules.vhost = {CompileBuiltinPattern(R"(server\s*\{)"), "server"};
   rules.other = {CompileBuiltinPattern(R"(.*\{)"), "{", false, true};
-  rules.name = {
-      CompileBuiltinPattern(
-          R"(server_name\s+(?:(?:www|ipv4|ipv6)\.)?([^\s;]+);)"),
-      "server_name", false, false, true};
+  rules.name = {CompileBuiltinPattern(
+                    R"(server_name\s+(?:(?:www|ipv4|ipv6)\.)?([^\s;]+);)"),
+                "server_name", false, false, true};
   rules.paths = {{CompileBuiltinPattern(R"(ssl_certificate\s+(.+?);)"),
                   "ssl_certificate", false, false, true}};
   rules.end = {CompileBuiltinPattern(R"(\})"), "}", false, true};
@@ -40,17 +39,16 @@ VhostRules ApacheRules() {
       {CompileBuiltinPattern(R"((?im)SSLCertificateFile\s+(\S.*\S)\s*$)"),
        "certificatefile", true}};
   rules.end = {CompileBuiltinPattern(R"(</VirtualHost>)"), "</VirtualHost>",
-                false, true};
+               false, true};
   rules.strip_quotes = true;
   return rules;
 }
 
 PleskEnvDescription Describe(const std::string& conf_dir,
                              const VhostRules& rules) {
-  return PleskEnvDescription{
-      conf_dir + "/server.conf",
-      {conf_dir + "/vhosts", conf_dir + "/ip_default"},
-      rules};
+  return PleskEnvDescription{conf_dir + "/server.conf",
+                             {conf_dir + "/vhosts", conf_dir + "/ip_default"},
+                             rules};
 }
 
 }  // namespace

@@ -43,7 +43,8 @@
 namespace wh {
 
 inline constexpr char kPleskCommand[] = "/usr/sbin/plesk";
-inline constexpr char kPleskPanelCert[] = "/usr/local/psa/admin/conf/httpsd.pem";
+inline constexpr char kPleskPanelCert[] =
+    "/usr/local/psa/admin/conf/httpsd.pem";
 
 inline constexpr char kPleskEnvNginx[] = "nginx";
 inline constexpr char kPleskEnvApacheDebian[] = "apache_debian";

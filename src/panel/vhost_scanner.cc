@@ -16,10 +16,9 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view literal) {
   if (literal.empty()) return true;
   if (text.size() < literal.size()) return false;
   const char first_lower = literal[0];
-  const char first_upper =
-      first_lower >= 'a' && first_lower <= 'z'
-          ? static_cast<char>(first_lower - 'a' + 'A')
-          : first_lower;
+  const char first_upper = first_lower >= 'a' && first_lower <= 'z'
+                               ? static_cast<char>(first_lower - 'a' + 'A')
+                               : first_lower;
   const size_t last_start = text.size() - literal.size();
   for (size_t i = 0; i <= last_start; ++i) {
     if (text[i] != first_lower && text[i] != first_upper) continue;

@@ -68,8 +68,8 @@ struct ExceptionValue {
 // One frame of a captured stack.
 struct StackFrame {
   uintptr_t instruction_addr = 0;
-  std::string function;  // demangled; empty when the binary has no symbol
-  std::string package;   // path of the binary or library; may be empty
+  std::string function;      // demangled; empty when the binary has no symbol
+  std::string package;       // path of the binary or library; may be empty
   uintptr_t image_addr = 0;  // where that binary is loaded; 0 when unknown
 
   bool operator==(const StackFrame&) const = default;

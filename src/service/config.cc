@@ -33,8 +33,8 @@ Result<int64_t> ParseDecimal(std::string_view text) {
   const char* end = digits.data() + digits.size();
   auto [ptr, ec] = std::from_chars(digits.data(), end, value);
   // from_chars takes a leading "-" but not a lone one or "+-".
-  if (digits.empty() || ptr != end || (ec == std::errc() && digits != text &&
-                                       digits.front() == '-')) {
+  if (digits.empty() || ptr != end ||
+      (ec == std::errc() && digits != text && digits.front() == '-')) {
     return Error::Invalid(fmt::format("parsing \"{}\": invalid syntax", text));
   }
   if (ec == std::errc::result_out_of_range) {

@@ -48,10 +48,10 @@ using EnvLookup = options::EnvLookup;
 
 // Where GetConfig takes its input from.
 struct ConfigSources {
-  std::string program_path;        // argv[0], for the usage line
-  std::vector<std::string> args;   // argv[1..]
-  EnvLookup env;                   // the process environment
-  UserDb* users = nullptr;         // REQUIRES: not null
+  std::string program_path;       // argv[0], for the usage line
+  std::vector<std::string> args;  // argv[1..]
+  EnvLookup env;                  // the process environment
+  UserDb* users = nullptr;        // REQUIRES: not null
 };
 
 // The service's option record: --pidfile, --once and --testmode with the
