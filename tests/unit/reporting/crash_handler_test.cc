@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/temp_dir.h"
 #include "reporting/crash_record_parser.h"
 #include "reporting/earlier_crashes.h"
+#include "support/temp_dir.h"
 
 namespace wh::reporting {
 
@@ -46,6 +46,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::StartsWith;
+using wh::testing::TempDir;
 
 void InstallOrDie(const std::string& dir) {
   Status st = InstallCrashHandler({dir, "unit-1.0"});
