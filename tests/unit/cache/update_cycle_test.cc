@@ -7,20 +7,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <regex>
-#include <sstream>
 
 #include "common/limits.h"
-#include "common/temp_dir.h"
-#include "logging/log.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "support/fake_panel.h"
 #include "support/memory_file_system.h"
+#include "support/temp_dir.h"
 
 namespace wh {
 namespace {
 
+using testing::CaptureLog;
+using testing::FakeClock;
+using testing::FakePanel;
+using testing::ListDirNames;
 using testing::MemoryFileSystem;
+using testing::ReadFileText;
+using testing::TempDir;
 
 constexpr char kCacheDir[] = "/var/cache/wh";
 constexpr char kCachePath[] = "/var/cache/wh/ssl.cache";
@@ -39,62 +45,6 @@ constexpr char kKeyEscaped[] =
 constexpr char kCertEscaped[] =
     "-----BEGIN CERTIFICATE-----\\nMIIDdzCCAl+gAwIBAgIUe1Q2\\n"
     "-----END CERTIFICATE-----\\n";
-
-class CaptureWriter : public log::Writer {
- public:
-  Status Write(std::string_view data) override {
-    if (!data.empty() && data.back() == '\n') data.remove_suffix(1);
-    lines.emplace_back(data);
-    return OkStatus();
-  }
-  std::vector<std::string> lines;
-};
-
-class FakeClock : public Clock {
- public:
-  WallTime now{1700000100, 5};
-  WallTime Now() override { return now; }
-  void Sleep(std::chrono::nanoseconds) override {}
-};
-
-class FakePanel : public Panel {
- public:
-  Result<WallTime> last_modified = WallTime{1700000000, 0};
-  Result<std::vector<CertPath>> users = std::vector<CertPath>{};
-  Result<CertPath> own = CertPath{"host.example", {}};
-  mutable int list_calls = 0;
-
-  std::chrono::nanoseconds GetInterval() const override {
-    return std::chrono::seconds(30);
-  }
-  Result<CertPath> GetPanelCertPath() const override {
-    ++list_calls;
-    return own;
-  }
-  Result<std::vector<CertPath>> GetUserCertsPath() const override {
-    ++list_calls;
-    return users;
-  }
-  bool IsInstalled() const override { return true; }
-  Result<WallTime> LastModified() const override { return last_modified; }
-  std::string Name() const override { return "Fake"; }
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -116,16 +66,12 @@ std::vector<std::string> FileChanges(const std::vector<std::string>& calls) {
 class UpdateCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::SetOutput(&log_);
-    log::SetPrefix(false);
     ResetFiles();
     settings_.test_mode = true;
     settings_.uid = 990;
     settings_.gid = 991;
-  }
-  void TearDown() override {
-    log::SetOutput(nullptr);
-    log::SetPrefix(true);
+    panel_.own = CertPath{"host.example", {}};
+    panel_.last_modified = WallTime{1700000000, 0};
   }
 
   // A fresh file system: the key, the certificate and the cache directory.
@@ -156,7 +102,7 @@ class UpdateCycleTest : public ::testing::Test {
   FakeClock clock_;
   CacheFileSettings settings_;
   FakePanel panel_;
-  CaptureWriter log_;
+  CaptureLog log_;
   const std::string cache_path_ = kCachePath, key_ = kKey, cert_ = kCert;
 };
 
@@ -515,7 +461,7 @@ TEST_F(UpdateCycleTest, ReadingAheadWritesTheSameCacheAndLog) {
         updater.MakeSSLCache(panel_, WallTime{1, 0}, cache_path);
     ASSERT_TRUE(count) << count.error().message();
     EXPECT_EQ(*count, 51u);  // 50 domains and the panel's entry
-    caches[threads] = ReadText(cache_path);
+    caches[threads] = ReadFileText(cache_path);
     logs[threads] = log_.lines;
   }
   // Missing, empty path, skipped domain, too large, a directory: ten each.
@@ -524,7 +470,8 @@ TEST_F(UpdateCycleTest, ReadingAheadWritesTheSameCacheAndLog) {
     EXPECT_EQ(logs[threads], logs[0]) << threads;
     EXPECT_EQ(caches[threads], caches[0]) << threads;
   }
-  EXPECT_EQ(ListDir(dir.Path("cache")), std::vector<std::string>{"ssl.cache"});
+  EXPECT_EQ(ListDirNames(dir.Path("cache")),
+            std::vector<std::string>{"ssl.cache"});
 }
 
 TEST_F(UpdateCycleTest, DirectorySyncFailureIsReportedAfterTheRename) {
@@ -605,7 +552,7 @@ TEST_F(UpdateCycleTest, OutsideTestModeSetsModeOwnerAndTimesOnDisk) {
   EXPECT_EQ(info.st_gid, 4322u);
   EXPECT_EQ(WallTime::FromTimespec(info.st_mtim), panel_time);
   EXPECT_EQ(WallTime::FromTimespec(info.st_atim), clock_.now);
-  EXPECT_EQ(ReadText(cache_path), "host.example;;\n");
+  EXPECT_EQ(ReadFileText(cache_path), "host.example;;\n");
 }
 
 TEST_F(UpdateCycleTest,

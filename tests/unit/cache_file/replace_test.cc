@@ -9,28 +9,22 @@
 #include <vector>
 
 #include "cache_file/temp_files.h"
-#include "common/temp_dir.h"
+#include "support/fake_clock.h"
 #include "support/memory_file_system.h"
+#include "support/temp_dir.h"
 
 namespace wh::cache_file {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using wh::testing::FakeClock;
+using wh::testing::ListDirNames;
 using wh::testing::MemoryFileSystem;
+using wh::testing::ReadFileText;
+using wh::testing::TempDir;
 
 constexpr char kTarget[] = "/c/ssl.cache";
-
-class FakeClock : public Clock {
- public:
-  WallTime now{1700000100, 5};
-  WallTime Now() override {
-    ++calls;
-    return now;
-  }
-  void Sleep(std::chrono::nanoseconds) override {}
-  int calls = 0;
-};
 
 class ReplaceTest : public ::testing::Test {
  protected:
@@ -90,7 +84,7 @@ TEST_F(ReplaceTest, StepsNotAskedForAreLeftOut) {
   EXPECT_EQ(fs_.modes[kTarget], 0640u);  // the mode of creation
   EXPECT_EQ(fs_.owners.count(kTarget), 0u);
   EXPECT_EQ(fs_.mtimes.count(kTarget), 0u);  // the time of writing
-  EXPECT_EQ(clock_.calls, 0);
+  EXPECT_EQ(clock_.now_calls, 0);
 }
 
 // Every failure before the rename, the rename's own included, leaves the

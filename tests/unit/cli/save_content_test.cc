@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/temp_dir.h"
 #include "support/capture_log.h"
 #include "support/memory_file_system.h"
+#include "support/temp_dir.h"
 
 namespace wh::cli {
 namespace {
@@ -21,7 +21,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using wh::testing::CaptureLog;
+using wh::testing::ListDirNames;
 using wh::testing::MemoryFileSystem;
+using wh::testing::ReadFileText;
+using wh::testing::TempDir;
 
 // Writes its pieces in order, then fails if told to.
 class PieceSaver : public Saver {

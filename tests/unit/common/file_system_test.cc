@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "common/limits.h"
-#include "common/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace wh {
 namespace {
+
+using testing::TempDir;
 
 std::string SysText(int errnum) { return std::strerror(errnum); }
 

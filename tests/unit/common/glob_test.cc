@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "common/file_system.h"
-#include "common/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace wh {
 namespace {
+
+using testing::TempDir;
 
 // Globs on the host's file system, in a directory of the test's own.
 class GlobTest : public ::testing::Test {

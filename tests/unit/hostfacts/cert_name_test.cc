@@ -11,6 +11,7 @@
 #include "hostfacts/pem.h"
 #include "support/memory_file_system.h"
 #include "support/openssl_cert.h"
+#include "support/temp_dir.h"
 
 namespace wh {
 namespace {
@@ -19,21 +20,13 @@ namespace {
 class CertNameTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char dir_template[] = "/tmp/wh-cert-XXXXXX";
-    dir_ = mkdtemp(dir_template);
-    two_names_ = MakeCert("/O=Example/CN=first.example/CN=last.example");
-    no_name_ = MakeCert("/O=Nameless Org");
-    key_ = testing::ReadWholeFile(dir_ + "/key.pem");
-  }
-  static void TearDownTestSuite() {
-    std::system(("rm -rf " + dir_).c_str());
+    const testing::TempDir dir;
+    two_names_ = testing::MakeSelfSignedCert(
+        dir.path(), "/O=Example/CN=first.example/CN=last.example");
+    no_name_ = testing::MakeSelfSignedCert(dir.path(), "/O=Nameless Org");
+    key_ = testing::ReadFileText(dir.Path("key.pem"));
   }
 
-  static std::string MakeCert(const std::string& subject) {
-    return testing::MakeSelfSignedCert(dir_, subject);
-  }
-
-  static inline std::string dir_;
   static inline std::string two_names_;
   static inline std::string no_name_;
   static inline std::string key_;

@@ -11,26 +11,12 @@
 #include <vector>
 
 #include "logging/utc_time.h"
+#include "support/capture_log.h"
 
 namespace wh::log {
 namespace {
 
-// Records every write call as it arrives.
-struct CaptureWriter : Writer {
-  std::vector<std::string> writes;
-  Status Write(std::string_view data) override {
-    writes.emplace_back(data);
-    return OkStatus();
-  }
-};
-
-struct FailingWriter : Writer {
-  int calls = 0;
-  Status Write(std::string_view) override {
-    ++calls;
-    return wh::Error::Io("write: broken pipe");
-  }
-};
+using wh::testing::CaptureLog;
 
 // Counts how often it is formatted, to show suppressed lines format nothing.
 struct Counted {
@@ -65,7 +51,8 @@ class LogTest : public ::testing::Test {
     SetPrefix(true);
     SetClockForTest({});
   }
-  CaptureWriter capture_;
+  // Every write call as it arrives.
+  CaptureLog capture_{{.install = false, .keep_newline = true}};
 };
 
 TEST_F(LogTest, WritesEachLineInOneCall) {
@@ -95,9 +82,9 @@ TEST_F(LogTest, WritesEachLineInOneCall) {
       {"Debugf never writes", [] { Debugf("value {}", 42); }, {}},
   };
   for (const Case& c : cases) {
-    capture_.writes.clear();
+    capture_.lines.clear();
     c.log();
-    EXPECT_EQ(capture_.writes, c.writes) << c.name;
+    EXPECT_EQ(capture_.lines, c.writes) << c.name;
   }
 }
 
@@ -107,7 +94,7 @@ TEST_F(LogTest, DebugfFormatsNothing) {
   EXPECT_EQ(formatted, 0);
   Infof("{}", Counted{&formatted});
   EXPECT_EQ(formatted, 1);
-  EXPECT_EQ(capture_.writes, std::vector<std::string>{"counted\n"});
+  EXPECT_EQ(capture_.lines, std::vector<std::string>{"counted\n"});
 }
 
 TEST_F(LogTest, PrefixIsLocalDateAndTime) {
@@ -118,20 +105,21 @@ TEST_F(LogTest, PrefixIsLocalDateAndTime) {
   setenv("TZ", "UTC-2", 1);  // two hours east of UTC
   tzset();
   Info("later");
-  EXPECT_EQ(capture_.writes,
+  EXPECT_EQ(capture_.lines,
             (std::vector<std::string>{"2024/03/01 04:05:09 starting\n",
                                       "2024/03/01 04:05:09 \n",
                                       "2024/03/01 06:05:09 later\n"}));
 }
 
 TEST_F(LogTest, WriterFailureLosesOnlyThatLine) {
-  FailingWriter failing;
+  CaptureLog failing({.install = false});
+  failing.fail_with = wh::Error::Io("write: broken pipe");
   SetOutput(&failing);
   Info("lost");
   SetOutput(&capture_);
   Info("kept");
-  EXPECT_EQ(failing.calls, 1);
-  EXPECT_EQ(capture_.writes, std::vector<std::string>{"kept\n"});
+  EXPECT_EQ(failing.lines.size(), 1u);
+  EXPECT_EQ(capture_.lines, std::vector<std::string>{"kept\n"});
 }
 
 void SayCleanup() { (void)!write(2, "cleanup\n", 8); }

@@ -10,14 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "logging/utc_time.h"
+#include "support/temp_dir.h"
 
 namespace wh::log {
 namespace {
+
+using wh::testing::TempDir;
 
 int BoundSocket(int type, const std::string& path) {
   sockaddr_un addr{};
@@ -104,22 +106,18 @@ class SyslogWriterTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    char tmpl[] = "/tmp/syslog_writer_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     options_.socket_paths = {Path("dev-log"), Path("run-syslog"),
                              Path("run-log")};
     options_.now = [] { return UtcTime(2024, 3, 1, 4, 5, 9); };
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  std::string Path(const char* name) const { return dir_.Path(name); }
   std::string Record(const std::string& message) const {
     return "<5>Mar  1 04:05:09 wardenhall[" + std::to_string(::getpid()) +
            "]: " + message;
   }
 
-  std::string dir_;
+  TempDir dir_;
   SyslogOptions options_;
 };
 

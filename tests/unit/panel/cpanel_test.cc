@@ -16,14 +16,16 @@
 #include "reporting/breadcrumb_writer.h"
 #include "reporting/report_client.h"
 #include "reporting/reporter.h"
+#include "support/capture_log.h"
 #include "support/memory_file_system.h"
 #include "support/openssl_cert.h"
+#include "support/temp_dir.h"
 
 namespace wh {
 namespace {
 
+using testing::CaptureLog;
 using testing::FakeCommandRunner;
-using testing::LogCapture;
 using testing::MemoryFileSystem;
 
 constexpr char kUserRecord[] =
@@ -82,7 +84,7 @@ TEST(CPanelProbeTest, ParsesMajorVersionAndPicksLayout) {
     MemoryFileSystem fs;
     FakeCommandRunner runner;
     runner.reply = c.reply;
-    LogCapture log;
+    CaptureLog log;
     reporting::Reporter no_reports;
     CPanel panel(fs, runner, no_reports);
     EXPECT_EQ(runner.calls, (std::vector<std::vector<std::string>>{
@@ -112,7 +114,7 @@ TEST(CPanelProbeTest, ReportsUnparsableVersionBeforeLoggingIt) {
   reporting::MemoryReportClient* client = memory.get();
   reporting::Reporter reporter(std::move(memory), std::chrono::seconds(3), 10);
   reporter.Enable();
-  LogCapture capture;
+  CaptureLog capture;
   reporting::BreadcrumbWriter writer(&capture, reporter);
   log::SetOutput(&writer);
   log::Info("probing");
@@ -142,20 +144,12 @@ TEST(CPanelProbeTest, ReportsUnparsableVersionBeforeLoggingIt) {
 class CPanelCertTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char dir_template[] = "/tmp/wh-panel-cert-XXXXXX";
-    dir_ = mkdtemp(dir_template);
-    named_ = MakeCert("/O=Example/CN=panel.example");
-    nameless_ = MakeCert("/O=Nameless Org");
-  }
-  static void TearDownTestSuite() {
-    std::system(("rm -rf " + dir_).c_str());
+    const testing::TempDir dir;
+    named_ =
+        testing::MakeSelfSignedCert(dir.path(), "/O=Example/CN=panel.example");
+    nameless_ = testing::MakeSelfSignedCert(dir.path(), "/O=Nameless Org");
   }
 
-  static std::string MakeCert(const std::string& subject) {
-    return testing::MakeSelfSignedCert(dir_, subject);
-  }
-
-  static inline std::string dir_;
   static inline std::string named_;
   static inline std::string nameless_;
 };
@@ -214,7 +208,7 @@ TEST_F(CPanelCertTest, ChoosesNewestPemFile) {
                           Error::Io("stat " + dir + "locked.pem: denied"));
     }
     std::unique_ptr<CPanel> panel = InstalledCPanel(fs, "110.0");
-    LogCapture log;
+    CaptureLog log;
     Result<CertPath> got = panel->GetPanelCertPath();
     if (got) {
       EXPECT_EQ(got->paths, std::vector<std::string>{c.want}) << c.name;
@@ -232,7 +226,7 @@ TEST_F(CPanelCertTest, NamesPanelCertificateWithoutCommonName) {
   std::unique_ptr<CPanel> panel = InstalledCPanel(fs, "110.0");
 
   fs.files[path] = nameless_;
-  LogCapture log;
+  CaptureLog log;
   Result<CertPath> first = panel->GetPanelCertPath();
   Result<CertPath> second = panel->GetPanelCertPath();
   ASSERT_TRUE(first.has_value() && second.has_value());
@@ -362,7 +356,7 @@ TEST(CPanelUserCertsTest, ReadsOneRecordFile) {
                           Error::Io("open: permission denied"));
     }
     std::unique_ptr<CPanel> panel = InstalledCPanel(fs, c.version);
-    LogCapture log;
+    CaptureLog log;
     Result<std::vector<CertPath>> got = panel->GetUserCertsPath();
     ASSERT_TRUE(got.has_value()) << c.name;
     std::vector<CertPath> want;
@@ -387,7 +381,7 @@ TEST(CPanelUserCertsTest, ListsRecordsByUserThenFileAndGoesOnAfterErrors) {
   fs.files["/var/cpanel/userdata/nobody_SSL.cache"] = record("no");
   std::unique_ptr<CPanel> panel = InstalledCPanel(fs, "110.0");
 
-  LogCapture log;
+  CaptureLog log;
   Result<std::vector<CertPath>> got = panel->GetUserCertsPath();
   ASSERT_TRUE(got.has_value());
   std::vector<std::string> domains;

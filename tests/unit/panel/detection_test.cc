@@ -12,11 +12,14 @@
 #include "panel/directadmin.h"
 #include "panel/panel_fakes.h"
 #include "panel/plesk.h"
+#include "support/capture_log.h"
+#include "support/fake_panel.h"
 #include "support/memory_file_system.h"
 
 namespace wh {
 namespace {
 
+using testing::FakePanel;
 using testing::MemoryFileSystem;
 
 // Every probe's command and file read, in the order they happened.
@@ -64,25 +67,6 @@ CommandOutput Printing(std::string out, int exit_code = 0) {
   return output;
 }
 
-// A probe that logs its turn and gives an adapter installed or not (or
-// none at all).
-struct FakeProbePanel : Panel {
-  FakeProbePanel(std::string name, bool installed)
-      : name(std::move(name)), installed(installed) {}
-  std::chrono::nanoseconds GetInterval() const override {
-    return std::chrono::seconds(1);
-  }
-  Result<CertPath> GetPanelCertPath() const override { return CertPath{}; }
-  Result<std::vector<CertPath>> GetUserCertsPath() const override {
-    return std::vector<CertPath>{};
-  }
-  bool IsInstalled() const override { return installed; }
-  Result<WallTime> LastModified() const override { return WallTime::Zero(); }
-  std::string Name() const override { return name; }
-  std::string name;
-  bool installed;
-};
-
 // The name of the detected panel, or "no panel".
 std::string NameOf(const std::unique_ptr<Panel>& panel) {
   return panel ? panel->Name() : "no panel";
@@ -99,7 +83,7 @@ TEST(DetectionTest, RunsEveryProbeInOrderAndTakesTheFirstInstalled) {
       log.push_back(name + " " + std::string(os_id));
       EXPECT_EQ(&given, &reporter) << name;
       if (kind == 0) return nullptr;
-      return std::make_unique<FakeProbePanel>(name, kind == 2);
+      return std::make_unique<FakePanel>(name, kind == 2);
     };
   };
   struct Case {
@@ -182,7 +166,7 @@ TEST(DetectionTest, CPanelProbeReportsThroughTheGivenReporter) {
   reporting::MemoryReportClient* reports = client.get();
   reporting::Reporter reporter(std::move(client), std::chrono::seconds(1), 10);
   reporter.Enable();
-  testing::LogCapture capture;
+  testing::CaptureLog capture;
 
   EXPECT_EQ(MakePanelProbes(fs, runner, 0).Detect("debian", reporter), nullptr);
 

@@ -4,21 +4,22 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "panel/panel_fakes.h"
+#include "support/capture_log.h"
 #include "support/memory_file_system.h"
 #include "support/openssl_cert.h"
+#include "support/temp_dir.h"
 
 namespace wh {
 namespace {
 
+using testing::CaptureLog;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-using testing::LogCapture;
 using testing::MemoryFileSystem;
 
 constexpr char kUsers[] = "/usr/local/directadmin/data/users";
@@ -85,7 +86,7 @@ TEST(DirectAdminTest, WebserverPicksTheEnvironment) {
   for (const Case& c : cases) {
     Result<std::string> env = DetectWebserver(Webserver(c.value));
     EXPECT_EQ(env ? *env : "!" + env.error().message(), c.env) << c.value;
-    LogCapture log;
+    CaptureLog log;
     MemoryFileSystem fs;
     DirectAdmin panel(fs, Webserver(c.value));
     EXPECT_EQ(panel.Name(), c.label) << c.value;
@@ -101,11 +102,9 @@ TEST(DirectAdminTest, WebserverPicksTheEnvironment) {
 }
 
 TEST(DirectAdminTest, PanelCertificateFromTheMainConfiguration) {
-  char dir_template[] = "/tmp/da-test-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+  const testing::TempDir dir;
   const std::string cert =
-      testing::MakeSelfSignedCert(dir, "/O=Hosting/CN=server.example");
-  std::filesystem::remove_all(dir);
+      testing::MakeSelfSignedCert(dir.path(), "/O=Hosting/CN=server.example");
 
   struct Case {
     const char* name;
@@ -154,7 +153,7 @@ TEST(DirectAdminTest, PanelCertificateFromTheMainConfiguration) {
   MemoryFileSystem fs;
   fs.files[kDaConf] = "ssl=1\ncacert=/missing.pem\ncakey=/k.pem\n";
   DirectAdmin panel(fs, Webserver("apache"));
-  LogCapture log;
+  CaptureLog log;
   Result<CertPath> made = panel.GetPanelCertPath();
   ASSERT_TRUE(made.has_value());
   EXPECT_THAT(made->domain, MatchesRegex("directadmin-[0-9a-f-]{36}"));
@@ -189,7 +188,7 @@ TEST(DirectAdminTest, ScansEveryUsersFileAndWatchesThem) {
   fs.mtimes[bob] = WallTime{1700000000, 7};
   DirectAdmin panel(fs, Webserver("openlitespeed"));
 
-  LogCapture log;
+  CaptureLog log;
   Result<std::vector<CertPath>> certs = panel.GetUserCertsPath();
   ASSERT_TRUE(certs.has_value());
   EXPECT_EQ(*certs,

@@ -1,15 +1,18 @@
-// Fakes shared by the panel tests: a scripted command runner and a capture
-// of the process-wide log.
+// Fakes shared by the panel tests: a scripted command runner, and a printer
+// that shows a CertPath in failure messages.
+//
+//   FakeCommandRunner runner = FakeCommandRunner::Printing("110.0.5\n");
+//   ... runner.calls == {{"/usr/local/cpanel/cpanel", "-V"}}
+//
+// Thread-safety: none; one thread at a time.
 #ifndef WARDENHALL_TESTS_PANEL_PANEL_FAKES_H_
 #define WARDENHALL_TESTS_PANEL_PANEL_FAKES_H_
 
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/command_runner.h"
-#include "logging/log.h"
 #include "panel/panel.h"
 
 namespace wh {
@@ -46,31 +49,6 @@ struct FakeCommandRunner : CommandRunner {
     calls.push_back(argv);
     return reply;
   }
-};
-
-// While alive, the process-wide log writes its lines (without the date
-// prefix) here instead of to standard error.
-class LogCapture : public log::Writer {
- public:
-  LogCapture() {
-    log::SetPrefix(false);
-    log::SetOutput(this);
-  }
-  ~LogCapture() override {
-    log::SetOutput(nullptr);
-    log::SetPrefix(true);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  Status Write(std::string_view data) override {
-    std::string line(data);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(std::move(line));
-    return OkStatus();
-  }
-
-  std::vector<std::string> lines;
 };
 
 }  // namespace wh::testing

@@ -4,21 +4,22 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "panel/panel_fakes.h"
+#include "support/capture_log.h"
 #include "support/memory_file_system.h"
 #include "support/openssl_cert.h"
+#include "support/temp_dir.h"
 
 namespace wh {
 namespace {
 
+using testing::CaptureLog;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-using testing::LogCapture;
 using testing::MemoryFileSystem;
 
 constexpr char kNginxDir[] = "/etc/nginx/plesk.conf.d";
@@ -91,7 +92,7 @@ TEST(PleskProbeTest, PicksTheEnvironmentFromNginxStateAndDistribution) {
        "ubuntu", "", "no Plesk"},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    CaptureLog log;
     MemoryFileSystem fs;
     std::vector<std::vector<std::string>> calls;
     Plesk panel(fs, Answering(c.reply, &calls), c.os_id);
@@ -133,7 +134,7 @@ TEST(PleskTest, ScansBothDirectoriesThenTheServerConfiguration) {
   fs.files[std::string(kNginxDir) + "/ip_default/locked.conf"] = "";
   std::unique_ptr<Plesk> panel = NginxPlesk(fs);
 
-  LogCapture log;
+  CaptureLog log;
   Result<std::vector<CertPath>> certs = panel->GetUserCertsPath();
 
   ASSERT_TRUE(certs.has_value()) << certs.error().message();
@@ -175,19 +176,18 @@ TEST(PleskTest, LastModifiedWatchesTheDirectoriesAndThePanelCertificate) {
 
   EXPECT_EQ(*panel->LastModified(), (WallTime{1700000000, 5}));
 
-  char dir_template[] = "/tmp/plesk-test-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+  const testing::TempDir dir;
   fs.files[kPleskPanelCert] =
-      testing::MakeSelfSignedCert(dir, "/O=Hosting/CN=panel.example");
+      testing::MakeSelfSignedCert(dir.path(), "/O=Hosting/CN=panel.example");
   fs.mtimes[kPleskPanelCert] = WallTime{1750000000, 0};
   EXPECT_EQ(*panel->LastModified(), (WallTime{1750000000, 0}));
   EXPECT_EQ(*panel->GetPanelCertPath(),
             (CertPath{"panel.example", {kPleskPanelCert}}));
 
   // Without a common name every call makes a new one.
-  fs.files[kPleskPanelCert] = testing::MakeSelfSignedCert(dir, "/O=Hosting");
-  std::filesystem::remove_all(dir);
-  LogCapture log;
+  fs.files[kPleskPanelCert] =
+      testing::MakeSelfSignedCert(dir.path(), "/O=Hosting");
+  CaptureLog log;
   Result<CertPath> first = panel->GetPanelCertPath();
   Result<CertPath> second = panel->GetPanelCertPath();
   ASSERT_TRUE(first.has_value() && second.has_value());

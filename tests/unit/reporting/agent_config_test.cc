@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace wh::reporting {
 namespace {
+
+using wh::testing::TempDir;
 
 struct Case {
   const char* name;
@@ -108,23 +111,17 @@ TEST(AgentConfigTest, MultiLineValueDoesNotSplitTheError) {
 
 class ReadConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/agent_config_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  TempDir dir_;
 };
 
 TEST_F(ReadConfigTest, MissingFileLeavesReportingOn) {
-  AgentConfigResult got = ReadConfig(HostFileSystem(), dir_ + "/absent");
+  AgentConfigResult got = ReadConfig(HostFileSystem(), dir_.Path("absent"));
   EXPECT_TRUE(got.enable);
   EXPECT_FALSE(got.error) << got.error->message();
 }
 
 TEST_F(ReadConfigTest, DecodesFileContents) {
-  std::string path = dir_ + "/wardenhall.config";
+  std::string path = dir_.Path("wardenhall.config");
   std::ofstream(path) << "ERROR_REPORTING:\n  enable: off\n";
   AgentConfigResult got = ReadConfig(HostFileSystem(), path);
   EXPECT_FALSE(got.enable);
@@ -132,7 +129,7 @@ TEST_F(ReadConfigTest, DecodesFileContents) {
 }
 
 TEST_F(ReadConfigTest, UnreadableFileKeepsDefaultAndReportsError) {
-  const std::string file = dir_ + "/file";
+  const std::string file = dir_.Path("file");
   std::ofstream(file) << "ERROR_REPORTING:\n  enable: off\n";
   struct Case {
     const char* name;
@@ -140,7 +137,8 @@ TEST_F(ReadConfigTest, UnreadableFileKeepsDefaultAndReportsError) {
     std::string error;
   } cases[] = {
       // A directory is not a configuration file.
-      {"directory", dir_, "open " + dir_ + ": not a regular file"},
+      {"directory", dir_.path(),
+       "open " + dir_.path() + ": not a regular file"},
       // Only a missing file is a missing configuration.
       {"path through a file", file + "/wardenhall.config",
        "open " + file + "/wardenhall.config: Not a directory"},

@@ -10,15 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "logging/log.h"
 #include "logging/utc_time.h"
+#include "support/temp_dir.h"
 
 namespace wh::reporting {
 namespace {
+
+using wh::testing::TempDir;
 
 std::chrono::system_clock::time_point March1st() {
   return log::UtcTime(2024, 3, 1, 4, 5, 9);
@@ -57,13 +59,10 @@ class ConfigureLoggingTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    char tmpl[] = "/tmp/configure_logging_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     log::SetOutput(nullptr);
     log::SetPrefix(true);
     log::SetClockForTest(March1st);
-    options_.syslog.socket_paths = {dir_ + "/log"};
+    options_.syslog.socket_paths = {dir_.Path("log")};
     options_.syslog.now = March1st;
     options_.client_factory =
         [this](
@@ -79,14 +78,13 @@ class ConfigureLoggingTest : public ::testing::Test {
     log::SetPrefix(true);
     log::SetClockForTest({});
     if (daemon_ >= 0) ::close(daemon_);
-    std::filesystem::remove_all(dir_);
   }
 
   // Binds a datagram socket where the syslog writer looks.
   void StartDaemon() {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::string path = dir_ + "/log";
+    std::string path = dir_.Path("log");
     std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
     daemon_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     ASSERT_EQ(::bind(daemon_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)),
@@ -103,7 +101,7 @@ class ConfigureLoggingTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  TempDir dir_;
   int daemon_ = -1;
   LoggingOptions options_;
   ClientOptions seen_options_;

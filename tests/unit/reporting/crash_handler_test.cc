@@ -11,16 +11,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/temp_dir.h"
 #include "reporting/crash_record_parser.h"
 #include "reporting/earlier_crashes.h"
+#include "support/temp_dir.h"
 
 namespace wh::reporting {
 
@@ -46,6 +44,9 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::StartsWith;
+using wh::testing::ListDirNames;
+using wh::testing::ReadFileText;
+using wh::testing::TempDir;
 
 void InstallOrDie(const std::string& dir) {
   Status st = InstallCrashHandler({dir, "unit-1.0"});
@@ -53,21 +54,6 @@ void InstallOrDie(const std::string& dir) {
     fprintf(stderr, "install: %s\n", st.error().message().c_str());
     _exit(3);
   }
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename());
-  }
-  return names;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::vector<std::string> Functions(const Event& event) {
@@ -114,7 +100,7 @@ TEST(CrashHandlerDeathTest, RecordsTheCrashAndDiesOfTheSameSignal) {
         },
         ::testing::KilledBySignal(c.signal), "");
 
-    std::vector<std::string> names = Names(dir);
+    std::vector<std::string> names = ListDirNames(dir);
     ASSERT_EQ(names.size(), 1u);
     struct stat st {};
     ASSERT_EQ(stat((dir + "/" + names[0]).c_str(), &st), 0);
@@ -122,7 +108,8 @@ TEST(CrashHandlerDeathTest, RecordsTheCrashAndDiesOfTheSameSignal) {
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-    Result<CrashRecord> record = ParseCrashRecord(Slurp(dir + "/" + names[0]));
+    Result<CrashRecord> record =
+        ParseCrashRecord(ReadFileText(dir + "/" + names[0]));
     ASSERT_TRUE(record) << record.error().message();
     EXPECT_EQ(record->summary.signal, c.signal);
     const CrashSummary& crash = record->summary;

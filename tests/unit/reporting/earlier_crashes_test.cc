@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "common/temp_dir.h"
-#include "logging/log.h"
 #include "reporting/crash_record_writer.h"
 #include "reporting/loaded_modules.h"
+#include "support/capture_log.h"
+#include "support/temp_dir.h"
 
 namespace wh::reporting {
 
@@ -30,36 +30,20 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename());
-  }
-  return names;
-}
-
-struct LineLog : log::Writer {
-  std::vector<std::string> lines;
-  Status Write(std::string_view data) override {
-    lines.emplace_back(data.substr(0, data.size() - 1));
-    return OkStatus();
-  }
-};
+using wh::testing::CaptureLog;
+using wh::testing::ListDirNames;
+using wh::testing::ReadFileText;
+using wh::testing::TempDir;
 
 class EarlierCrashesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::SetPrefix(false);
-    log::SetOutput(&log_);
     auto client = std::make_unique<MemoryReportClient>();
     client_ = client.get();
     reporter_ = std::make_unique<Reporter>(std::move(client),
                                            std::chrono::seconds(3), 10);
     loaded_.resize(SnapshotModules(loaded_.data(), loaded_.size()));
   }
-  void TearDown() override { log::SetOutput(&log::StandardError()); }
-
   // A record of a crash in this very binary, loaded `shift` bytes higher
   // than now, as a run under address randomisation would have it.
   std::string Record(uintptr_t shift, const char* build_id = nullptr) {
@@ -82,7 +66,7 @@ class EarlierCrashesTest : public ::testing::Test {
     return out;
   }
 
-  LineLog log_;
+  CaptureLog log_;
   MemoryReportClient* client_ = nullptr;
   std::unique_ptr<Reporter> reporter_;
   std::vector<CrashModule> loaded_ = std::vector<CrashModule>(kMaxCrashModules);
@@ -97,7 +81,7 @@ TEST_F(EarlierCrashesTest, ReportsARecordOnceWithNamedFramesAndRemovesIt) {
 
   EXPECT_THAT(log_.lines, ElementsAre("process 4242 crashed: SIGSEGV "
                                       "(Segmentation fault) in thread 4245"));
-  EXPECT_THAT(Entries(dir_.path()), IsEmpty());
+  EXPECT_THAT(ListDirNames(dir_.path()), IsEmpty());
   std::vector<Event> events = client_->events();
   ASSERT_EQ(events.size(), 1u);
   const Event& e = events[0];
@@ -174,7 +158,7 @@ TEST_F(EarlierCrashesTest, RemovesBadEntriesWithAnErrorLineAndGoesOn) {
           "process 4242 crashed: SIGSEGV (Segmentation fault) in thread "
           "4245"));
   EXPECT_EQ(client_->events().size(), 1u);
-  EXPECT_THAT(Entries(d), IsEmpty());
+  EXPECT_THAT(ListDirNames(d), IsEmpty());
 }
 
 TEST_F(EarlierCrashesTest, DisabledReportingRemovesRecordsAndSendsNothing) {
@@ -184,7 +168,7 @@ TEST_F(EarlierCrashesTest, DisabledReportingRemovesRecordsAndSendsNothing) {
 
   EXPECT_THAT(log_.lines, ElementsAre("process 4242 crashed: SIGSEGV "
                                       "(Segmentation fault) in thread 4245"));
-  EXPECT_THAT(Entries(dir_.path()), IsEmpty());
+  EXPECT_THAT(ListDirNames(dir_.path()), IsEmpty());
   EXPECT_THAT(client_->events(), IsEmpty());
   EXPECT_THAT(client_->flushes(), IsEmpty());
 }

@@ -17,6 +17,8 @@
 #include "reporting/breadcrumb_writer.h"
 #include "reporting/reporter.h"
 #include "reporting/stack_trace.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
 
 namespace wh::reporting {
 
@@ -28,19 +30,8 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-struct FixedClock : Clock {
-  WallTime Now() override { return WallTime{1767225600, 0}; }
-  void Sleep(std::chrono::nanoseconds) override {}
-};
-
-struct NullWriter : log::Writer {
-  std::vector<std::string> lines;
-  Status Write(std::string_view data) override {
-    lines.emplace_back(data);
-    return OkStatus();
-  }
-};
+using wh::testing::CaptureLog;
+using wh::testing::FakeClock;
 
 Event ErrorEvent(const std::string& text) {
   Event event;
@@ -96,7 +87,7 @@ class HttpReportClientTest : public ::testing::Test {
   }
 
   TransportScript script_;
-  FixedClock clock_;
+  FakeClock clock_{WallTime{1767225600, 0}};
   std::atomic<int64_t> now_{1000};  // monotonic seconds
   bool attach_stacktrace_ = false;
 };
@@ -284,7 +275,7 @@ TEST_F(HttpReportClientTest, AttachesTheCapturingThreadsStack) {
 // The crash capture reports first, then waits at most the flush timeout;
 // the log goes on meanwhile.
 TEST_F(HttpReportClientTest, CrashCaptureQueuesThenWaitsBounded) {
-  NullWriter writer;
+  CaptureLog writer({.install = false, .keep_newline = true});
   Reporter reporter(MakeClient(), seconds(1), 10);
   BreadcrumbWriter log(&writer, reporter);
   reporter.Enable();

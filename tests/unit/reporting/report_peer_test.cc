@@ -27,6 +27,7 @@
 #include "reporting/http_report_client.h"
 #include "reporting/http_transport.h"
 #include "reporting/reporter.h"
+#include "support/capture_log.h"
 
 namespace wh::reporting {
 namespace {
@@ -35,17 +36,10 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+using ::wh::testing::CaptureLog;
 using ::wh::testing::kKey;
 using ::wh::testing::Peer;
 using ::wh::testing::PeerMissing;
-
-struct LineWriter : log::Writer {
-  std::vector<std::string> lines;
-  Status Write(std::string_view data) override {
-    lines.emplace_back(data);
-    return OkStatus();
-  }
-};
 
 std::unique_ptr<HttpReportClient> CurlClient(
     const std::string& dsn, milliseconds send_timeout = seconds(30)) {
@@ -78,7 +72,7 @@ TEST_F(ReportPeerTest, ReporterReportsArriveParsedAndInOrder) {
   options.attach_stacktrace = true;
   options.release = "1.4.0";
   options.environment = "staging";
-  LineWriter sink;
+  CaptureLog sink({.install = false, .keep_newline = true});
   auto reporter = NewReporter(options, seconds(3), 10);
   ASSERT_TRUE(reporter) << reporter.error().message();
   (*reporter)->Enable();
@@ -198,7 +192,7 @@ TEST_F(ReportPeerTest, SlowServerNeverDelaysCapturesOrLogLines) {
   Peer peer(json::array({{{"status", 200}, {"delayMs", 3000}}}));
   ClientOptions options;
   options.dsn = peer.Dsn();
-  LineWriter sink;
+  CaptureLog sink({.install = false, .keep_newline = true});
   auto reporter = NewReporter(options, milliseconds(300), 10);
   ASSERT_TRUE(reporter);
   (*reporter)->Enable();

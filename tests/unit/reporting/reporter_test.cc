@@ -14,27 +14,15 @@
 #include <vector>
 
 #include "reporting/breadcrumb_writer.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
 
 namespace wh::reporting {
 namespace {
 
 using std::chrono::milliseconds;
-
-struct CaptureWriter : log::Writer {
-  std::vector<std::string> writes;
-  std::optional<wh::Error> fail_with;
-  Status Write(std::string_view data) override {
-    writes.emplace_back(data);
-    if (fail_with) return *fail_with;
-    return OkStatus();
-  }
-};
-
-struct FixedClock : Clock {
-  WallTime now{1700000000, 500};
-  WallTime Now() override { return now; }
-  void Sleep(std::chrono::nanoseconds) override {}
-};
+using wh::testing::CaptureLog;
+using wh::testing::FakeClock;
 
 class ReporterTest : public ::testing::Test {
  protected:
@@ -56,8 +44,8 @@ class ReporterTest : public ::testing::Test {
     return out;
   }
 
-  CaptureWriter next_;
-  FixedClock clock_;
+  CaptureLog next_{{.install = false, .keep_newline = true}};
+  FakeClock clock_{WallTime{1700000000, 500}};
   MemoryReportClient* client_ = nullptr;
   std::unique_ptr<BreadcrumbWriter> writer_;
 };
@@ -69,7 +57,7 @@ TEST_F(ReporterTest, KeepsTheNewestTenLinesAsBreadcrumbs) {
     lines.push_back("2024/03/01 04:05:09 line " + std::to_string(i) + "\n");
     ASSERT_TRUE(writer_->Write(lines.back()));
   }
-  EXPECT_EQ(next_.writes, lines);
+  EXPECT_EQ(next_.lines, lines);
   std::vector<Breadcrumb> crumbs = reporter->Breadcrumbs();
   EXPECT_EQ(Messages(crumbs),
             std::vector<std::string>(lines.begin() + 1, lines.end()));
@@ -92,7 +80,7 @@ TEST_F(ReporterTest, DisabledReporterLetsLinesPassButKeepsAndSendsNothing) {
   ASSERT_TRUE(writer_->Write("starting\n"));
   reporter->CaptureError(wh::Error::Invalid("bad version"));
   reporter->CapturePanic(std::make_exception_ptr(std::runtime_error("boom")));
-  EXPECT_EQ(next_.writes, std::vector<std::string>{"starting\n"});
+  EXPECT_EQ(next_.lines, std::vector<std::string>{"starting\n"});
   EXPECT_TRUE(reporter->Breadcrumbs().empty());
   EXPECT_TRUE(client_->events().empty());
   EXPECT_TRUE(client_->flushes().empty());
@@ -122,7 +110,7 @@ TEST_F(ReporterTest, ReportsCarryNoKeyTextAndAreCutToAFixedSize) {
 
   // The log line itself goes on whole: what it may hold is decided where
   // it is made.
-  EXPECT_EQ(next_.writes[0], "open " + key);
+  EXPECT_EQ(next_.lines[0], "open " + key);
   const std::vector<std::string> crumbs{"<90 bytes, not shown>", cut};
   std::vector<Event> events = client_->events();
   ASSERT_EQ(events.size(), 4u);
@@ -279,9 +267,9 @@ TEST_F(ReporterTest, ThreadsLogAndCaptureAtOnce) {
                2 &&
            static_cast<size_t>(used) == line.size();
   };
-  ASSERT_EQ(next_.writes.size(), size_t{kThreads * kLines});
+  ASSERT_EQ(next_.lines.size(), size_t{kThreads * kLines});
   std::vector<int> next_line(kThreads, 0);
-  for (const std::string& line : next_.writes) {
+  for (const std::string& line : next_.lines) {
     int t = -1, i = -1;
     ASSERT_TRUE(parse(line, &t, &i) && t >= 0 && t < kThreads) << line;
     EXPECT_EQ(i, next_line[t]++) << line;

@@ -5,17 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "logging/log.h"
+#include "support/capture_log.h"
 #include "support/fake_user_db.h"
 #include "support/memory_file_system.h"
+#include "support/temp_dir.h"
 
 namespace wh {
 namespace {
 
+using ::wh::testing::CaptureLog;
 using ::wh::testing::FakeUserDb;
+using ::wh::testing::ReadFileText;
+using ::wh::testing::TempDir;
 
 options::EnvLookup Env(std::map<std::string, std::string> vars) {
   return [vars](const std::string& name) -> std::optional<std::string> {
@@ -113,46 +114,27 @@ TEST(ConfigTest, ParsesDecimalIds) {
   }
 }
 
-class CaptureWriter : public log::Writer {
- public:
-  Status Write(std::string_view data) override {
-    text += data;
-    return OkStatus();
-  }
-  std::string text;
-};
-
 TEST(ConfigTest, WritePIDWritesDecimalPidWithMode0644) {
-  char dir_template[] = "/tmp/wh-pid-XXXXXX";
-  std::string dir = mkdtemp(dir_template);
-  std::string path = dir + "/x.pid";
-  {
-    std::ofstream old(path);
-    old << "123456789 old content\n";
-  }
+  TempDir temp;
+  const std::string& dir = temp.path();
+  std::string path = temp.Write("x.pid", "123456789 old content\n");
   ::chmod(path.c_str(), 0600);
   const mode_t old_mask = ::umask(0);
   WritePID(HostFileSystem(), path);
   WritePID(HostFileSystem(), dir + "/new.pid");
   ::umask(old_mask);
 
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(ReadFileText(path), std::to_string(::getpid()) + "\n");
   struct stat st;
   ASSERT_EQ(::stat((dir + "/new.pid").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 
-  CaptureWriter capture;
-  log::SetOutput(&capture);
-  log::SetPrefix(false);
+  CaptureLog capture({.keep_newline = true});
   WritePID(HostFileSystem(), dir + "/missing/x.pid");
-  log::SetOutput(nullptr);
-  log::SetPrefix(true);
-  EXPECT_EQ(capture.text, "failed to write PID file: open " + dir +
-                              "/missing/x.pid: No such file or directory\n");
-  std::system(("rm -rf " + dir).c_str());
+  EXPECT_EQ(capture.lines,
+            std::vector<std::string>{"failed to write PID file: open " + dir +
+                                     "/missing/x.pid: No such file or "
+                                     "directory\n"});
 }
 
 // The PID file goes through the file-system seam: one write of the whole
@@ -171,19 +153,15 @@ TEST(ConfigTest, WritePIDWritesThroughTheFileSystem) {
     };
     std::vector<Write> writes;
   } fs;
-  CaptureWriter capture;
-  log::SetOutput(&capture);
-  log::SetPrefix(false);
+  CaptureLog capture({.keep_newline = true});
   WritePID(fs, "/run/x.pid");
-  log::SetOutput(nullptr);
-  log::SetPrefix(true);
   ASSERT_EQ(fs.writes.size(), 1u);
   EXPECT_EQ(fs.writes[0].path, "/run/x.pid");
   EXPECT_EQ(fs.writes[0].content, std::to_string(::getpid()) + "\n");
   EXPECT_EQ(fs.writes[0].mode, 0644u);
-  EXPECT_EQ(capture.text,
-            "failed to write PID file: write /run/x.pid: No space left on "
-            "device\n");
+  EXPECT_EQ(capture.lines,
+            std::vector<std::string>{"failed to write PID file: write "
+                                     "/run/x.pid: No space left on device\n"});
 }
 
 }  // namespace

@@ -15,8 +15,12 @@
 
 #include "logging/log.h"
 #include "reporting/breadcrumb_writer.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "support/fake_panel.h"
 #include "support/fake_user_db.h"
 #include "support/memory_file_system.h"
+#include "support/temp_dir.h"
 
 namespace wh {
 namespace {
@@ -34,49 +38,12 @@ T* Forever(T* object) {
   return object;
 }
 
-// Collects log lines. Shared with the worker thread, which may outlive the
-// test, so tests allocate it on the heap and never free it.
-class LineLog : public log::Writer {
- public:
-  Status Write(std::string_view data) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.emplace_back(data);
-    changed_.notify_all();
-    return OkStatus();
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  // Waits until `line` has been written.
-  bool WaitFor(const std::string& line) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, 10s, [&] {
-      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    });
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
-
-class FakePanel : public Panel {
- public:
-  std::chrono::nanoseconds GetInterval() const override { return 30s; }
-  Result<CertPath> GetPanelCertPath() const override { return CertPath{}; }
-  Result<std::vector<CertPath>> GetUserCertsPath() const override {
-    return std::vector<CertPath>{};
-  }
-  bool IsInstalled() const override { return true; }
-  Result<WallTime> LastModified() const override { return WallTime::Zero(); }
-  std::string Name() const override { return "Fake"; }
-};
-
-// What one test's service saw and did; leaked on purpose (see LineLog).
+// What one test's service saw and did. Shared with the worker thread, which
+// may outlive the test, so tests allocate it on the heap and never free it.
 struct Recorder {
-  LineLog* log = Forever(new LineLog());
+  // The log lines, each with its line feed.
+  testing::CaptureLog* log = Forever(
+      new testing::CaptureLog({.install = false, .keep_newline = true}));
   reporting::MemoryReportClient* reports = nullptr;
   reporting::Reporter* reporter = nullptr;
   std::mutex mu;
@@ -129,21 +96,10 @@ class FakeUpdater : public CacheUpdater {
   std::function<Status(bool force)> update_;
 };
 
-// A clock whose Sleep is `sleep`; kept by the worker (see LineLog).
-struct SleepClock : Clock {
-  explicit SleepClock(std::function<void(std::chrono::nanoseconds)> sleep)
-      : sleep(std::move(sleep)) {}
-  WallTime Now() override { return WallTime::Zero(); }
-  void Sleep(std::chrono::nanoseconds pause) override { sleep(pause); }
-  std::function<void(std::chrono::nanoseconds)> sleep;
-};
-
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/wh-life-XXXXXX";
-    dir_ = mkdtemp(dir_template);
-    pid_file_ = dir_ + "/svc.pid";
+    pid_file_ = dir_.Path("svc.pid");
     users_.Add("wardenhall-quillgate", "990", "990");
     log::SetPrefix(false);
     host_.config.program_path = "/usr/local/bin/wardenhall-quillgate-ssl-cache";
@@ -176,18 +132,21 @@ class LifecycleTest : public ::testing::Test {
       return std::make_unique<FakeUpdater>(update);
     };
   }
+  // The service's clock sleeps by calling `sleep`; kept by the worker (see
+  // Recorder).
   void SetSleep(std::function<void(std::chrono::nanoseconds)> sleep) {
-    host_.clock = Forever(new SleepClock(std::move(sleep)));
+    auto* clock = Forever(new testing::FakeClock());
+    clock->on_sleep = std::move(sleep);
+    host_.clock = clock;
   }
   void TearDown() override {
     log::SetOutput(nullptr);
     log::SetPrefix(true);
-    std::system(("rm -rf " + dir_).c_str());
   }
 
   bool PidFileExists() const { return ::access(pid_file_.c_str(), F_OK) == 0; }
 
-  std::string dir_;
+  testing::TempDir dir_;
   std::string pid_file_;
   testing::MemoryFileSystem fs_;
   testing::FakeUserDb users_;
@@ -196,7 +155,7 @@ class LifecycleTest : public ::testing::Test {
   const PanelProbes fake_panel_{
       {[this](std::string_view os_id, reporting::Reporter&) {
         detected_os_ids_.emplace_back(os_id);
-        return std::unique_ptr<Panel>(std::make_unique<FakePanel>());
+        return std::unique_ptr<Panel>(std::make_unique<testing::FakePanel>());
       }}};
   Recorder* rec_ = nullptr;
   ServiceHost host_;
@@ -227,7 +186,7 @@ TEST_F(LifecycleTest, OnceModeRebuildsOnceAndRunsCleanupInReverse) {
     detected_os_ids_.clear();
     EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kReturned) << c.name;
     EXPECT_EQ(detected_os_ids_, std::vector<std::string>{"debian"}) << c.name;
-    EXPECT_EQ(rec->log->lines(), c.want) << c.name;
+    EXPECT_EQ(rec->log->Lines(), c.want) << c.name;
     EXPECT_EQ(rec->updates, std::vector<bool>{true}) << c.name;
     EXPECT_TRUE(pid_written_during_run) << c.name;
     EXPECT_FALSE(PidFileExists()) << c.name;
@@ -258,7 +217,7 @@ TEST_F(LifecycleTest, NoPanelEndsAtOnceAndLeavesPidFile) {
   host_.panels = &none;
   host_.os_release = {};
   EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kExitNow);
-  EXPECT_EQ(rec_->log->lines(),
+  EXPECT_EQ(rec_->log->Lines(),
             (std::vector<std::string>{"starting\n", "running on \n",
                                       "failed to detect panel\n"}));
   EXPECT_TRUE(PidFileExists());
@@ -278,7 +237,7 @@ TEST_F(LifecycleTest, BadAgentConfigIsLoggedBeforeLoggingIsSetUp) {
   Bind(Forever(new Recorder()));
   RunSSLCache(host_);
   EXPECT_EQ(rec_->logging_enabled, true);
-  std::vector<std::string> lines = rec_->log->lines();
+  std::vector<std::string> lines = rec_->log->Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0],
             "failed to read wardenhall config: open /etc/x: Permission "
@@ -296,8 +255,8 @@ TEST_F(LifecycleTest, CrashHandlerFirstItsFailureSaidOnceLoggingIsUp) {
                                                    "earlier crashes"}));
   const std::string line =
       "can't record crashes: mkdir /var/lib/x: Read-only file system\n";
-  ASSERT_FALSE(rec_->log->lines().empty());
-  EXPECT_EQ(rec_->log->lines()[0], line);
+  ASSERT_FALSE(rec_->log->Lines().empty());
+  EXPECT_EQ(rec_->log->Lines()[0], line);
   // It went through the log writer, so it reaches the system log too.
   ASSERT_FALSE(rec_->reporter->Breadcrumbs().empty());
   EXPECT_EQ(rec_->reporter->Breadcrumbs()[0].message, line);
@@ -306,7 +265,7 @@ TEST_F(LifecycleTest, CrashHandlerFirstItsFailureSaidOnceLoggingIsUp) {
 TEST_F(LifecycleTest, CrashOnMainThreadRunsCleanupReportsAndPropagates) {
   SetUpdate([](bool) -> Status { throw std::runtime_error("boom"); });
   EXPECT_THROW(RunSSLCache(host_), std::runtime_error);
-  EXPECT_EQ(rec_->log->lines().back(), "exiting\n");
+  EXPECT_EQ(rec_->log->Lines().back(), "exiting\n");
   EXPECT_FALSE(PidFileExists());
   std::vector<reporting::Event> events = rec_->reports->events();
   ASSERT_EQ(events.size(), 1u);
@@ -363,7 +322,7 @@ TEST_F(LifecycleTest, ServeChecksAfterEveryIntervalUntilStopSignal) {
 
   EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kReturned);
 
-  std::vector<std::string> lines = rec->log->lines();
+  std::vector<std::string> lines = rec->log->Lines();
   std::vector<std::string> tail(lines.end() - 5, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "update ssl_cache failed: pass 1\n",
@@ -400,7 +359,7 @@ TEST_F(LifecycleTest, WithoutAWorkerThreadTheMainThreadChecksBetweenWaits) {
 
   EXPECT_EQ(RunSSLCache(host_), ServiceEnd::kReturned);
 
-  std::vector<std::string> lines = rec->log->lines();
+  std::vector<std::string> lines = rec->log->Lines();
   std::vector<std::string> tail(lines.end() - 6, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "can't start the worker thread: Resource temporarily "
@@ -444,9 +403,9 @@ void RunServiceWithCrashingWorker() {
     void ReportEarlierCrashes(reporting::Reporter&) override {}
   } reporting;
   const PanelProbes panels({[](std::string_view, reporting::Reporter&) {
-    return std::unique_ptr<Panel>(std::make_unique<FakePanel>());
+    return std::unique_ptr<Panel>(std::make_unique<testing::FakePanel>());
   }});
-  SleepClock clock([](std::chrono::nanoseconds) {});
+  testing::FakeClock clock;
   ServiceHost host;
   host.config.args = {"-p", "/dev/null/x"};
   host.config.env = [](const std::string&) { return std::nullopt; };

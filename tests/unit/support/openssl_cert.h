@@ -1,21 +1,25 @@
 // Real certificates for unit tests, made by the openssl command.
+//
+//   TempDir dir;
+//   const std::string pem = MakeSelfSignedCert(dir.path(), "/CN=a.example");
+//   const std::string key = ReadFileText(dir.Path("key.pem"));
+//
+// Thread-safety: none; one thread at a time per directory.
 #ifndef WARDENHALL_TESTS_SUPPORT_OPENSSL_CERT_H_
 #define WARDENHALL_TESTS_SUPPORT_OPENSSL_CERT_H_
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace wh::testing {
 
+// The system tests' name for ReadFileText.
 inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadFileText(path);
 }
 
 // Makes a self-signed certificate with `subject` ("/O=Org/CN=name") in
@@ -29,7 +33,7 @@ inline std::string MakeSelfSignedCert(const std::string& dir,
       "-nodes -days 1 -keyout " + dir + "/key.pem -out " + cert + " -subj '" +
       subject + "' 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return ReadWholeFile(cert);
+  return ReadFileText(cert);
 }
 
 }  // namespace wh::testing

@@ -1,7 +1,16 @@
 // A fresh directory under $TMPDIR (or /tmp) for tests that touch real files;
-// removed with everything in it when the object goes away.
-#ifndef WARDENHALL_TESTS_UNIT_COMMON_TEMP_DIR_H_
-#define WARDENHALL_TESTS_UNIT_COMMON_TEMP_DIR_H_
+// removed with everything in it when the object goes away. With it, two
+// helpers that read back what a test made.
+//
+//   TempDir dir;
+//   const std::string conf = dir.Write("etc/app.conf", "enable: off\n");
+//   RunSomething(dir.Path("out"));
+//   EXPECT_EQ(ReadFileText(dir.Path("out/result")), "done\n");
+//   EXPECT_THAT(ListDirNames(dir.path()), ElementsAre("etc", "out"));
+//
+// Thread-safety: none; one thread at a time.
+#ifndef WARDENHALL_TESTS_SUPPORT_TEMP_DIR_H_
+#define WARDENHALL_TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <stdlib.h>
 
@@ -13,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace wh {
+namespace wh::testing {
 
 class TempDir {
  public:
@@ -68,6 +77,6 @@ inline std::vector<std::string> ListDirNames(const std::string& dir) {
   return names;
 }
 
-}  // namespace wh
+}  // namespace wh::testing
 
-#endif  // WARDENHALL_TESTS_UNIT_COMMON_TEMP_DIR_H_
+#endif  // WARDENHALL_TESTS_SUPPORT_TEMP_DIR_H_
