@@ -157,9 +157,9 @@ struct Job {
 
 // Writes the panel host's own files, whose entry comes last in the cache,
 // then appends the files of every entry to those the job reads.
-void FinishJob(const HostDirs& dirs, Job& job, std::vector<std::string> certs,
-               const std::vector<std::pair<std::string, std::string>>&
-                   panel_files) {
+void FinishJob(
+    const HostDirs& dirs, Job& job, std::vector<std::string> certs,
+    const std::vector<std::pair<std::string, std::string>>& panel_files) {
   for (const auto& [path, text] : panel_files) {
     Write(dirs.At(path), text);
     certs.push_back(path);
@@ -218,10 +218,11 @@ Job MakeCPanelHost(const HostDirs& dirs, int users,
   int n = 0;
   for (int u = 0; u < users; ++u) {
     const std::string user = fmt::format("user{:04}", u);
-    std::string main = fmt::format("---\naddon_domains: {{}}\nmain_domain: "
-                                   "site{}.example\nparked_domains: []\n"
-                                   "sub_domains:\n",
-                                   n);
+    std::string main = fmt::format(
+        "---\naddon_domains: {{}}\nmain_domain: "
+        "site{}.example\nparked_domains: []\n"
+        "sub_domains:\n",
+        n);
     for (int d = 0; d < kDomainsPerUser; ++d, ++n) {
       const KeySet& set = pool[n % pool.size()];
       const std::string domain = fmt::format("site{}.example", n);
@@ -240,8 +241,9 @@ Job MakeCPanelHost(const HostDirs& dirs, int users,
   // then by file name.
   std::sort(job.files.begin(), job.files.end());
   job.entries = certs.size();
-  FinishJob(dirs, job, certs,
-            {{"/var/cpanel/ssl/cpanel/cpanel.pem", pool[0].key + pool[0].cert}});
+  FinishJob(
+      dirs, job, certs,
+      {{"/var/cpanel/ssl/cpanel/cpanel.pem", pool[0].key + pool[0].cert}});
   return job;
 }
 
@@ -265,8 +267,8 @@ Job MakePleskHost(const HostDirs& dirs, bool nginx, int users,
           fmt::format("/opt/psa/var/certificates/scf{:06}", n);
       const std::string vhost = conf + "/vhosts/" + domain + ".conf";
       Write(dirs.At(cert), set.key + set.cert + set.chain);
-      Write(dirs.At(vhost), nginx ? NginxVhost(domain, cert)
-                                  : PleskApacheVhost(domain, cert));
+      Write(dirs.At(vhost),
+            nginx ? NginxVhost(domain, cert) : PleskApacheVhost(domain, cert));
       vhosts.emplace_back(vhost, cert);
     }
   }
@@ -280,9 +282,9 @@ Job MakePleskHost(const HostDirs& dirs, bool nginx, int users,
   Write(dirs.At(conf + "/server.conf"), "# default server\n");
   job.files.push_back(conf + "/server.conf");
   job.entries = certs.size();
-  FinishJob(dirs, job, certs,
-            {{"/usr/local/psa/admin/conf/httpsd.pem",
-              pool[0].key + pool[0].cert}});
+  FinishJob(
+      dirs, job, certs,
+      {{"/usr/local/psa/admin/conf/httpsd.pem", pool[0].key + pool[0].cert}});
   return job;
 }
 
@@ -335,11 +337,11 @@ Job MakeDirectAdminHost(const HostDirs& dirs, bool ols, int users,
 // installed, and the floor's file list at /bench-files.txt.
 Job MakeHost(const HostDirs& dirs, Kind kind, int users,
              const std::vector<KeySet>& pool, const fs::path& binary) {
-  Write(dirs.At("/etc/os-release"),
-        kind == Kind::kPleskNginx || kind == Kind::kDaApache ||
-                kind == Kind::kDaOpenLiteSpeed
-            ? "ID=ubuntu\n"
-            : "ID=almalinux\n");
+  Write(dirs.At("/etc/os-release"), kind == Kind::kPleskNginx ||
+                                            kind == Kind::kDaApache ||
+                                            kind == Kind::kDaOpenLiteSpeed
+                                        ? "ID=ubuntu\n"
+                                        : "ID=almalinux\n");
   Write(dirs.At("/etc/passwd"),
         ReadWhole("/etc/passwd") +
             "wardenhall-quillgate:x:990:990::/:/bin/false\n");
@@ -414,8 +416,8 @@ uintmax_t CheckCache(const HostDirs& dirs, const Job& job,
                      job.entries));
   }
   if (expected_bytes != 0 && cache.size() != expected_bytes) {
-    Fail(fmt::format("cache has {} bytes, the first run wrote {}",
-                     cache.size(), expected_bytes));
+    Fail(fmt::format("cache has {} bytes, the first run wrote {}", cache.size(),
+                     expected_bytes));
   }
   return cache.size();
 }
@@ -498,12 +500,12 @@ void Measure(const Host& host, int users, int pairs,
   for (size_t i = 0; i < ratios.size(); ++i) {
     pair_text += fmt::format("{}{:.2f}", i ? " " : "", ratios[i]);
   }
-  std::printf("%-27s %7zu %6zu %7.1f %8.1f %9.3f %7.3f %6.2f %9ld %10ld %+7ld"
-              "  %s\n",
-              host.name, job.entries, job.files.size(), read_bytes / 1e6,
-              cache_bytes / 1e6, Median(service_s), Median(floor_s),
-              Median(ratios), small_rss, large_rss, large_rss - small_rss,
-              pair_text.c_str());
+  std::printf(
+      "%-27s %7zu %6zu %7.1f %8.1f %9.3f %7.3f %6.2f %9ld %10ld %+7ld"
+      "  %s\n",
+      host.name, job.entries, job.files.size(), read_bytes / 1e6,
+      cache_bytes / 1e6, Median(service_s), Median(floor_s), Median(ratios),
+      small_rss, large_rss, large_rss - small_rss, pair_text.c_str());
   std::fflush(stdout);
   if (std::getenv("WH_BENCH_KEEP") != nullptr) {
     std::printf("  kept: %s\n", dirs.root.c_str());
@@ -537,7 +539,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hosts_bench: needs root (mount namespaces)\n");
     return 2;
   }
-  if (!fs::is_regular_file(binary)) Fail("no service binary at " + binary.string());
+  if (!fs::is_regular_file(binary))
+    Fail("no service binary at " + binary.string());
 
   const fs::path pool_dir = TempDir("wh-keypool");
   const std::vector<KeySet> pool = MakeKeyPool(pool_dir);
@@ -554,10 +557,9 @@ int main(int argc, char** argv) {
       binary.c_str(), users, kDomainsPerUser,
       static_cast<double>(set_bytes) / pool.size(), pairs,
       kSmallUsers * kDomainsPerUser, users * kDomainsPerUser);
-  std::printf("%-27s %7s %6s %7s %8s %9s %7s %6s %9s %10s %7s  %s\n",
-              "host", "entries", "files", "read MB", "cache MB", "service s",
-              "floor s", "ratio", "RSS small", "RSS large", "growth",
-              "pair ratios");
+  std::printf("%-27s %7s %6s %7s %8s %9s %7s %6s %9s %10s %7s  %s\n", "host",
+              "entries", "files", "read MB", "cache MB", "service s", "floor s",
+              "ratio", "RSS small", "RSS large", "growth", "pair ratios");
   std::fflush(stdout);
   const Host hosts[] = {
       {"cPanel (newer layout)", Kind::kCPanel},

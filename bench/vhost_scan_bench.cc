@@ -37,7 +37,8 @@ void Scan(benchmark::State& state, const wh::VhostRules* rules,
     benchmark::DoNotOptimize(found);
   }
   const auto lines = std::count(text.begin(), text.end(), '\n');
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(text.size()));
   state.counters["lines/s"] = benchmark::Counter(
       static_cast<double>(lines) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
@@ -60,8 +61,9 @@ int main(int argc, char** argv) {
                       fmt::format("/opt/psa/var/certificates/scf{:06}", i));
   });
   static const std::string plesk_apache = Repeat([](int i) {
-    return PleskApacheVhost(fmt::format("site{}.example", i),
-                            fmt::format("/opt/psa/var/certificates/scf{:06}", i));
+    return PleskApacheVhost(
+        fmt::format("site{}.example", i),
+        fmt::format("/opt/psa/var/certificates/scf{:06}", i));
   });
   static const std::string da_apache = Repeat([](int i) {
     return DaApacheVhost("user0001", fmt::format("site{}.example", i),

@@ -10,7 +10,8 @@
 
 namespace wh::bench {
 
-inline std::string NginxVhost(const std::string& domain, const std::string& cert) {
+inline std::string NginxVhost(const std::string& domain,
+                              const std::string& cert) {
   return fmt::format(
       "#ATTENTION!\n#\n#DO NOT MODIFY THIS FILE BECAUSE IT WAS GENERATED "
       "AUTOMATICALLY,\n#SO ALL YOUR CHANGES WILL BE LOST THE NEXT TIME THE "
@@ -38,7 +39,7 @@ inline std::string NginxVhost(const std::string& domain, const std::string& cert
 }
 
 inline std::string PleskApacheVhost(const std::string& domain,
-                             const std::string& cert) {
+                                    const std::string& cert) {
   return fmt::format(
       "<IfModule mod_ssl.c>\n\n\t<VirtualHost 203.0.113.10:443 "
       "[2001:db8::10]:443>\n\t\tServerName \"{0}:443\"\n"
@@ -63,8 +64,9 @@ inline std::string PleskApacheVhost(const std::string& domain,
       domain, cert);
 }
 
-inline std::string DaApacheVhost(const std::string& user, const std::string& domain,
-                          const std::string& base) {
+inline std::string DaApacheVhost(const std::string& user,
+                                 const std::string& domain,
+                                 const std::string& base) {
   return fmt::format(
       "<VirtualHost 203.0.113.20:80 [2001:db8::20]:80 >\n"
       "\tServerName www.{1}\n\tServerAlias www.{1} {1} \n"
@@ -90,8 +92,8 @@ inline std::string DaApacheVhost(const std::string& user, const std::string& dom
 }
 
 inline std::string DaOpenLiteSpeedVhost(const std::string& user,
-                                 const std::string& domain,
-                                 const std::string& base) {
+                                        const std::string& domain,
+                                        const std::string& base) {
   return fmt::format(
       "virtualHost {1}-203.0.113.20-80 {{\n  user                    {0}\n"
       "  group                   {0}\n"

@@ -28,7 +28,8 @@ void FuzzOne(std::string_view text) {
   fs.files[kDaBuildOptions] = std::string(text);
   fs.files[kDaConf] = std::string(text);
 
-  Result<std::string> option = ReadBuildOption(fs, kDaBuildOptions, "webserver");
+  Result<std::string> option =
+      ReadBuildOption(fs, kDaBuildOptions, "webserver");
   if (option) {
     WH_FUZZ_CHECK(text.find("webserver=" + *option) != std::string_view::npos,
                   *option);
@@ -49,8 +50,10 @@ void FuzzOne(std::string_view text) {
   }
 
   // The adapter, installed with the apache environment whatever the text.
-  const BuildOptionReadFn apache = [](const std::string&, const std::string&)
-      -> Result<std::string> { return std::string("apache"); };
+  const BuildOptionReadFn apache =
+      [](const std::string&, const std::string&) -> Result<std::string> {
+    return std::string("apache");
+  };
   DirectAdmin panel(fs, apache);
   Result<CertPath> entry = panel.GetPanelCertPath();
   if (!entry) {

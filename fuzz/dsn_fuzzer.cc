@@ -33,7 +33,8 @@ void FuzzOne(std::string_view text) {
   // the part between "://" and the next "/".)
   const size_t authority_start = public_text.find("://") + 3;
   const std::string authority = public_text.substr(
-      authority_start, public_text.find('/', authority_start) - authority_start);
+      authority_start,
+      public_text.find('/', authority_start) - authority_start);
   WH_FUZZ_CHECK(authority.substr(0, authority.rfind('@')) == dsn->public_key,
                 public_text);
   const std::string url = dsn->EnvelopeUrl();

@@ -86,16 +86,35 @@ std::optional<std::string> Unescape(std::string_view body) {
     char e = body[i + 1];
     i += 2;
     switch (e) {
-      case '\\': out.push_back('\\'); continue;
-      case '"': out.push_back('"'); continue;
-      case 'a': out.push_back('\a'); continue;
-      case 'b': out.push_back('\b'); continue;
-      case 'f': out.push_back('\f'); continue;
-      case 'n': out.push_back('\n'); continue;
-      case 'r': out.push_back('\r'); continue;
-      case 't': out.push_back('\t'); continue;
-      case 'v': out.push_back('\v'); continue;
-      default: break;
+      case '\\':
+        out.push_back('\\');
+        continue;
+      case '"':
+        out.push_back('"');
+        continue;
+      case 'a':
+        out.push_back('\a');
+        continue;
+      case 'b':
+        out.push_back('\b');
+        continue;
+      case 'f':
+        out.push_back('\f');
+        continue;
+      case 'n':
+        out.push_back('\n');
+        continue;
+      case 'r':
+        out.push_back('\r');
+        continue;
+      case 't':
+        out.push_back('\t');
+        continue;
+      case 'v':
+        out.push_back('\v');
+        continue;
+      default:
+        break;
     }
     const int digits = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
     if (digits == 0) return std::nullopt;
@@ -182,9 +201,9 @@ void FuzzOne(std::string_view text) {
     rest.remove_prefix(width);
   }
   const std::string literal = Quote(text, QuoteMode::kUnicode);
-  WH_FUZZ_CHECK(literal.size() >= 2 && literal.front() == '"' &&
-                    literal.back() == '"',
-                "literal not in double quotes");
+  WH_FUZZ_CHECK(
+      literal.size() >= 2 && literal.front() == '"' && literal.back() == '"',
+      "literal not in double quotes");
   WH_FUZZ_CHECK(Unescape(std::string_view(literal).substr(
                     1, literal.size() - 2)) == std::string(text),
                 "literal does not unescape to the input");

@@ -26,8 +26,8 @@ void FuzzOne(std::string_view input);
 
 [[noreturn]] inline void Fail(const char* file, int line, const char* what,
                               std::string_view detail) {
-  std::fprintf(stderr, "%s:%d: property broken: %s\n  %.*s\n", file, line,
-               what, static_cast<int>(detail.size()), detail.data());
+  std::fprintf(stderr, "%s:%d: property broken: %s\n  %.*s\n", file, line, what,
+               static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 
@@ -75,8 +75,8 @@ inline std::vector<std::string> SplitAtNul(std::string_view data) {
 }  // namespace wh::fuzz
 
 // Aborts with `detail` (a std::string or string_view) when `cond` is false.
-#define WH_FUZZ_CHECK(cond, detail)                                \
-  do {                                                             \
+#define WH_FUZZ_CHECK(cond, detail)                                     \
+  do {                                                                  \
     if (!(cond)) ::wh::fuzz::Fail(__FILE__, __LINE__, #cond, (detail)); \
   } while (0)
 

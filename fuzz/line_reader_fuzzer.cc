@@ -29,14 +29,15 @@ namespace {
 
 constexpr size_t kMaxExpandedBytes = size_t{1} << 18;
 const Error kSourceError = Error::Io("read fuzz: Input/output error");
-const Error kTooLong = Error::Invalid(
-    "line too long: more than 65535 bytes before its line feed");
+const Error kTooLong =
+    Error::Invalid("line too long: more than 65535 bytes before its line feed");
 
 // Gives `data` at most `chunk` bytes per call, then fails at `fail_at` when
 // that is set.
 class ChunkReader final : public Reader {
  public:
-  ChunkReader(std::string_view data, size_t chunk, std::optional<size_t> fail_at)
+  ChunkReader(std::string_view data, size_t chunk,
+              std::optional<size_t> fail_at)
       : data_(data), chunk_(chunk), fail_at_(fail_at) {}
 
   Result<size_t> Read(char* buf, size_t n) override {
@@ -102,8 +103,8 @@ std::string Expand(std::string_view records) {
 void FuzzOne(std::string_view input) {
   if (input.size() < 3) return;
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(input[i]); };
-  const std::string text = (byte(0) & 1) ? Expand(input.substr(3))
-                                         : std::string(input.substr(3));
+  const std::string text =
+      (byte(0) & 1) ? Expand(input.substr(3)) : std::string(input.substr(3));
   // 1..255 bytes per read, or no limit but the reader's own.
   const size_t chunk = byte(1) == 0 ? text.size() + 1 : byte(1);
   std::optional<size_t> fail_at;

@@ -52,9 +52,9 @@ void FuzzOne(std::string_view input) {
     for (const auto& [key, value] : release) {
       WH_FUZZ_CHECK(key.find_first_of("=\n") == std::string::npos, key);
       WH_FUZZ_CHECK(value.find('\n') == std::string::npos, value);
-      WH_FUZZ_CHECK(value.empty() || (value.front() != '"' &&
-                                      value.back() != '"'),
-                    value);
+      WH_FUZZ_CHECK(
+          value.empty() || (value.front() != '"' && value.back() != '"'),
+          value);
       WH_FUZZ_CHECK(os_text.find(key + "=") != std::string_view::npos, key);
     }
   } else if (has_system_release) {

@@ -64,9 +64,10 @@ void FuzzOne(std::string_view input) {
       WH_FUZZ_CHECK(cursor == before, "moved without a block");
       break;
     }
-    WH_FUZZ_CHECK(cursor.size() < before.size() &&
-                      cursor.data() + cursor.size() == text.data() + text.size(),
-                  "did not advance through the text");
+    WH_FUZZ_CHECK(
+        cursor.size() < before.size() &&
+            cursor.data() + cursor.size() == text.data() + text.size(),
+        "did not advance through the text");
     const std::string again_text = EncodePem(block->type, block->bytes);
     std::string_view again_cursor = again_text;
     std::optional<PemBlock> again = DecodePem(&again_cursor);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole test suite from a fresh checkout: installs the packages
-# the tests need and the error-report receiver's npm packages, builds the
+# the tests need and the error-report receiver's npm packages, checks the
+# sources' format (scripts/format-check.sh), builds the
 # .deb package, builds the portable packages and runs them on Debian 11
 # (scripts/portable-check.sh), builds with g++ and runs every test (unit,
 # peer and system; the system tests need root for their mount namespaces
@@ -18,6 +19,8 @@ in_ci=false
 [ "${CI:-}" = true ] && in_ci=true
 
 scripts/install-deps.sh --test
+echo "== source format"
+scripts/format-check.sh
 # The loopback receiver of the error-report tests (pinned npm packages).
 # Without them those tests report themselves skipped.
 if ! npm ci --prefix tests/peer --no-audit --no-fund; then

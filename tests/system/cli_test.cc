@@ -107,8 +107,8 @@ class CliTest : public FakeHost {
   void ExpectNoTemporaries() {
     for (const char* dir : {kCacheDir, kDestDir}) {
       for (const std::string& name : Names(dir)) {
-        EXPECT_THAT(name, ::testing::AnyOf("ssl.cache",
-                                           "default-destinations.dat"))
+        EXPECT_THAT(name,
+                    ::testing::AnyOf("ssl.cache", "default-destinations.dat"))
             << "in " << dir;
       }
     }
@@ -135,8 +135,8 @@ TEST_F(CliTest, AddsRecordsToBothFilesAndWarnsAboutTheRest) {
                 ",\"certificate\":" + JsonText(a.cert) +
                 ",\"chain\":" + JsonText(ca.cert) +
                 ",\"ip\":\"192.0.2.10\"},"
-                "{\"Domain\":\"B.Example\",\"KEY\":" + JsonText(b.key) +
-                ",\"certificate\":" + JsonText(b.cert) +
+                "{\"Domain\":\"B.Example\",\"KEY\":" +
+                JsonText(b.key) + ",\"certificate\":" + JsonText(b.cert) +
                 ",\"chain\":null,\"ip\":\"2001:db8::1\",\"x\":[1]},"
                 "{\"domain\":\"c.example\",\"ip\":\"10.0.0.2\"},"
                 "null,"
@@ -163,10 +163,10 @@ TEST_F(CliTest, AddsRecordsToBothFilesAndWarnsAboutTheRest) {
   EXPECT_EQ(Text(kCache),
             "old.example;;k\\\"q\\nc\\u00e9\n"
             "keep.example;;k\n"
-            "a.example;;" + Escaped(a.key) + "\\n" + Escaped(a.cert) + "\\n" +
-                Escaped(ca.cert) + "\n" +
-            "B.Example;;" + Escaped(b.key) + "\\n" + Escaped(b.cert) + "\n" +
-            "d.example;;k\\nc\n");
+            "a.example;;" +
+                Escaped(a.key) + "\\n" + Escaped(a.cert) + "\\n" +
+                Escaped(ca.cert) + "\n" + "B.Example;;" + Escaped(b.key) +
+                "\\n" + Escaped(b.cert) + "\n" + "d.example;;k\\nc\n");
   EXPECT_EQ(Text(kDest),
             "10.0.0.2 c.example\n192.0.2.10 a.example\n"
             "2001:db8::1 b.example\n9.0.0.1 old.example\n");
@@ -178,8 +178,9 @@ TEST_F(CliTest, AddsRecordsToBothFilesAndWarnsAboutTheRest) {
 TEST_F(CliTest, ReadsStandardInputAndRemovesBeforeAdding) {
   Pem a = MakePem("a.example");
   WriteFile(kCache, "a.example;;old\nb.example;;b\nc.example;;c\n");
-  WriteFile(kDest, "192.0.2.1 a.example\n192.0.2.2 a.example\n"
-                   "192.0.2.3 b.example\n192.0.2.4 c.example\n");
+  WriteFile(kDest,
+            "192.0.2.1 a.example\n192.0.2.2 a.example\n"
+            "192.0.2.3 b.example\n192.0.2.4 c.example\n");
   WriteFile(kRecords, "[{\"domain\":\"a.example\",\"key\":" + JsonText(a.key) +
                           ",\"certificate\":" + JsonText(a.cert) +
                           ",\"ip\":\"192.0.2.9\"}] trailing, never read {");
@@ -188,8 +189,8 @@ TEST_F(CliTest, ReadsStandardInputAndRemovesBeforeAdding) {
 
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Text(kCache), "c.example;;c\na.example;;" + Escaped(a.key) +
-                              "\\n" + Escaped(a.cert) + "\n");
+  EXPECT_EQ(Text(kCache), "c.example;;c\na.example;;" + Escaped(a.key) + "\\n" +
+                              Escaped(a.cert) + "\n");
   EXPECT_EQ(Text(kDest), "192.0.2.4 c.example\n192.0.2.9 a.example\n");
 }
 
@@ -197,8 +198,8 @@ TEST_F(CliTest, OnlyTheLastRemoveCountsAndCaseMatters) {
   WriteFile(kCache, "a.example;;1\nb.example;;2\nc.example;;3\n");
   WriteFile(kDest, "192.0.2.1 a.example\n192.0.2.3 c.example\n");
 
-  RunResult r = Cli({"-R", "a.example", "b.example", "--remove",
-                     "c.example", "A.EXAMPLE", "absent.example"});
+  RunResult r = Cli({"-R", "a.example", "b.example", "--remove", "c.example",
+                     "A.EXAMPLE", "absent.example"});
 
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -223,7 +224,8 @@ TEST_F(CliTest, ListsDomainsSortedPlainOrJsonAndWritesNothing) {
   EXPECT_EQ(json.out, want_json);
   EXPECT_EQ(empty_input.out, want_json);
   EXPECT_EQ(Stat(kDest)->mtime_ns, before->mtime_ns);
-  EXPECT_EQ(Text(kCache), "b.com;;1\na&b.com;;2\n10.example;;3\n9.example;;4\n");
+  EXPECT_EQ(Text(kCache),
+            "b.com;;1\na&b.com;;2\n10.example;;3\n9.example;;4\n");
 
   RemoveFile(kCache);
   RemoveFile(kDest);
@@ -234,7 +236,8 @@ TEST_F(CliTest, ListsDomainsSortedPlainOrJsonAndWritesNothing) {
 }
 
 TEST_F(CliTest, AddWithoutAddressesCreatesMissingFiles) {
-  WriteFile(kRecords, R"([{"domain":"a.example","key":"K","certificate":"C"}])");
+  WriteFile(kRecords,
+            R"([{"domain":"a.example","key":"K","certificate":"C"}])");
 
   RunResult r = Cli({"--add=" + std::string(kRecords)});
 
@@ -254,9 +257,8 @@ class CliFailureTest : public CliTest {
     if (IsSkipped() || HasFatalFailure()) return;
     WriteFile(kCache, kOldCache);
     WriteFile(kDest, kOldDest);
-    WriteFile(kRecords,
-              R"([{"domain":"n.example","key":"K","certificate":"C",)"
-              R"("ip":"192.0.2.7"}])");
+    WriteFile(kRecords, R"([{"domain":"n.example","key":"K","certificate":"C",)"
+                        R"("ip":"192.0.2.7"}])");
   }
 
   void ExpectCacheUntouched() { EXPECT_EQ(Text(kCache), kOldCache); }
@@ -469,8 +471,8 @@ TEST_F(CliFailureTest, DirectoryThatCannotTakeTheNewFileKeepsTheOldOne) {
       "/etc/wardenhall-quillgate/default-destinations\\.dat[-0-9a-f]{36}";
   struct Case {
     const char* name;
-    const char* dir;    // a tmpfs mounted here, holding the old file
-    const char* file;   // the old file's name
+    const char* dir;   // a tmpfs mounted here, holding the old file
+    const char* file;  // the old file's name
     const char* old_text;
     const char* tmpfs;  // the tmpfs's options
     bool remount_ro;
@@ -488,12 +490,12 @@ TEST_F(CliFailureTest, DirectoryThatCannotTakeTheNewFileKeepsTheOldOne) {
       {"cache read-only", kCacheDir, "ssl.cache", kOldCache, "size=1m", true,
        "failed to save SSL cache: open " + cache_tmp +
            ": Read-only file system"},
-      {"destinations disk full", kDestDir, "default-destinations.dat",
-       kOldDest, "size=4k", false,
+      {"destinations disk full", kDestDir, "default-destinations.dat", kOldDest,
+       "size=4k", false,
        "failed to save default destinations: write " + dest_tmp +
            ": No space left on device"},
-      {"destinations read-only", kDestDir, "default-destinations.dat",
-       kOldDest, "size=1m", true,
+      {"destinations read-only", kDestDir, "default-destinations.dat", kOldDest,
+       "size=1m", true,
        "failed to save default destinations: open " + dest_tmp +
            ": Read-only file system"},
   };
@@ -511,8 +513,7 @@ TEST_F(CliFailureTest, DirectoryThatCannotTakeTheNewFileKeepsTheOldOne) {
         c.file));
 
     EXPECT_THAT(r.err, MatchesRegex(c.error + "\n"));
-    EXPECT_EQ(r.out,
-              fmt::format("status=1\n{}\n{}", c.file, c.old_text));
+    EXPECT_EQ(r.out, fmt::format("status=1\n{}\n{}", c.file, c.old_text));
     // The other file is saved all the same.
     if (std::string_view(c.dir) == kCacheDir) {
       ExpectDestUpdated();
@@ -591,11 +592,11 @@ TEST_F(CliFailureTest, RemovesLeftoverTemporariesNoLiveWriterHolds) {
 
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "removed leftover temporary file " + stale + "\n");
-  EXPECT_THAT(Names(kDestDir),
-              ElementsAre("default-destinations.dat",
-                          "default-destinations.dat.bak",
-                          "default-destinations.dat1f8e2c1a-6b3d-4e57-9a21-"
-                          "c4d5e6f70819"));
+  EXPECT_THAT(
+      Names(kDestDir),
+      ElementsAre("default-destinations.dat", "default-destinations.dat.bak",
+                  "default-destinations.dat1f8e2c1a-6b3d-4e57-9a21-"
+                  "c4d5e6f70819"));
   ExpectDestUpdated();
 }
 

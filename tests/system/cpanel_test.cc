@@ -39,7 +39,8 @@ TEST_F(CPanelTest, NewLayoutOnceWritesEveryDomainThenThePanelEntry) {
   Record("alice", "junk_SSL.cache", "not json");
   Record("alice", "off.example_SSL.cache",
          R"({"servername":"off.example","ssl":0})");
-  Record("bob", "b.example_SSL.cache", R"({"ServerName":"b.example","ssl":"1"})");
+  Record("bob", "b.example_SSL.cache",
+         R"({"ServerName":"b.example","ssl":"1"})");
   WriteFile("/var/cpanel/ssl/apache_tls/a.example/combined", a.key + a.cert);
   WriteFile("/var/cpanel/ssl/apache_tls/b.example/combined", b.key + b.cert);
   WriteFile("/var/cpanel/ssl/apache_tls/.index.sqlite", "index");
@@ -98,10 +99,10 @@ TEST_F(CPanelTest, OldLayoutJoinsKeyCertificateAndCaFiles) {
               Contains(HasSubstr("/etc/ssl/missing.key")));
   auto cache = ReadFile(kCache);
   ASSERT_TRUE(cache.has_value()) << cache.error().message();
-  EXPECT_EQ(*cache, "d.example;;" + Escaped(d.key) + "\\n" +
-                        Escaped(d.cert) + "\\n" + Escaped(ca.cert) + "\n" +
-                        "e.example;;\n" + "host.example;;" +
-                        Escaped(panel.cert + panel.key) + "\n");
+  EXPECT_EQ(*cache, "d.example;;" + Escaped(d.key) + "\\n" + Escaped(d.cert) +
+                        "\\n" + Escaped(ca.cert) + "\n" + "e.example;;\n" +
+                        "host.example;;" + Escaped(panel.cert + panel.key) +
+                        "\n");
   EXPECT_EQ(Stat(kCache)->mtime_ns, 1710000000000000005);
 }
 
@@ -166,7 +167,8 @@ TEST_F(CPanelTest, RebuildsAfterASourceChangesAndStopsOnSigterm) {
   Pem a = MakePem("a.example");
   Pem a2 = MakePem("a.example");
   Pem panel = MakePem("host.example");
-  Record("alice", "a.example_SSL.cache", R"({"servername":"a.example","ssl":1})");
+  Record("alice", "a.example_SSL.cache",
+         R"({"servername":"a.example","ssl":1})");
   WriteFile("/var/cpanel/ssl/apache_tls/a.example/combined", a.key + a.cert);
   WriteFile("/var/cpanel/ssl/apache_tls/.index.sqlite", "index");
   WriteFile("/var/cpanel/ssl/cpanel/cpanel.pem", panel.cert);
@@ -183,12 +185,10 @@ TEST_F(CPanelTest, RebuildsAfterASourceChangesAndStopsOnSigterm) {
   // The panel replaces the domain's files and touches its index.
   WriteFile("/var/cpanel/ssl/apache_tls/a.example/combined", a2.key + a2.cert);
   SetMTime("/var/cpanel/ssl/apache_tls/.index.sqlite", 1700000000, 1);
-  const std::string second = "a.example;;" + Escaped(a2.key + a2.cert) +
-                             "\n" + "host.example;;" + Escaped(panel.cert) +
-                             "\n";
-  EXPECT_TRUE(WaitUntil(
-      [&] { return ReadFile(kCache).value_or("") == second; },
-      milliseconds(45000)))
+  const std::string second = "a.example;;" + Escaped(a2.key + a2.cert) + "\n" +
+                             "host.example;;" + Escaped(panel.cert) + "\n";
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(kCache).value_or("") == second; },
+                        milliseconds(45000)))
       << service->StderrSoFar();
   EXPECT_EQ(Stat(kCache)->mtime_ns, 1700000000000000001);
 

@@ -293,7 +293,8 @@ class CommandCrashConsistencyTest : public CPanelHost {
     CPanelHost::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     Version("110.0");
-    WriteFile("/var/cpanel/ssl/cpanel/cpanel.pem", MakePem("host.example").cert);
+    WriteFile("/var/cpanel/ssl/cpanel/cpanel.pem",
+              MakePem("host.example").cert);
     Mkdir(kDestDir);
     command_ = InstallBinary("wardenhall-ssl-cache");
   }
@@ -436,7 +437,8 @@ TEST_F(CommandCrashConsistencyTest, KilledRewritesLeaveWholeFiles) {
   EXPECT_THAT(AllLeftovers(), IsEmpty());
 
   const std::string summary = fmt::format(
-      "command: {} kills of a record swap in a {}-domain cache ({} MB, seed {}), a "
+      "command: {} kills of a record swap in a {}-domain cache ({} MB, seed "
+      "{}), a "
       "rewrite {} ms, kill moments 0-{} ms into it: {} ended before their "
       "kill, {} temporary files cut, {} kills left the new cache and {} the "
       "new destinations in place, the rest the old ones",

@@ -14,8 +14,8 @@
 
 #include "cpanel_host.h"
 #include "fake_host.h"
-#include "pem_files.h"
 #include "peer_process.h"
+#include "pem_files.h"
 
 #ifndef WH_TEST_SERVICE_PATH
 #define WH_TEST_SERVICE_PATH ""
@@ -225,7 +225,8 @@ TEST_F(CrashReportTest, FailingReportServerDoesNotHoldTheServiceUp) {
                     fmt::format("process {} crashed: SIGSEGV (Segmentation "
                                 "fault) in thread {}",
                                 crashed, crashed),
-                    "starting", "running on almalinux", "panel cPanel detected", "got an interrupt", "exiting"));
+                    "starting", "running on almalinux", "panel cPanel detected",
+                    "got an interrupt", "exiting"));
     EXPECT_THAT(Records(), IsEmpty());
   }
 }

@@ -103,9 +103,9 @@ class DirectAdminTest : public ServiceFakeHost {
  protected:
   static void SetUpTestSuite() {
     pems_ = new std::vector<Pem>();
-    for (const char* name : {"alpha.example", "beta.example", "gamma.example",
-                             "intermediate.example", "server.example",
-                             "root.example"}) {
+    for (const char* name :
+         {"alpha.example", "beta.example", "gamma.example",
+          "intermediate.example", "server.example", "root.example"}) {
       pems_->push_back(MakePem(name));
     }
   }
@@ -152,8 +152,8 @@ class DirectAdminTest : public ServiceFakeHost {
                            bool key_first) {
     const std::string key = Escaped(p.key);
     const std::string cert = Escaped(p.cert + pem(3).cert);
-    return domain + ";;" + (key_first ? key + "\\n" + cert : cert + "\\n" + key) +
-           "\n";
+    return domain + ";;" +
+           (key_first ? key + "\\n" + cert : cert + "\\n" + key) + "\n";
   }
 
   static std::vector<Pem>* pems_;
@@ -198,10 +198,10 @@ TEST_F(DirectAdminTest, EveryWebServerCachesEachSslServerThenThePanelEntry) {
     RunResult r = Run({bin_, "--once"});
 
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_THAT(StripDatePrefixes(Lines(r.err)),
-                ElementsAre("starting", "running on almalinux",
-                            std::string("panel ") + c.label + " detected",
-                            "exiting"));
+    EXPECT_THAT(
+        StripDatePrefixes(Lines(r.err)),
+        ElementsAre("starting", "running on almalinux",
+                    std::string("panel ") + c.label + " detected", "exiting"));
     EXPECT_EQ(ReadFile(kCache).value_or(""),
               Entry("alpha.example", pem(0), c.key_first) +
                   Entry("beta.example", pem(1), c.key_first) +
@@ -312,12 +312,13 @@ TEST_F(DirectAdminTest, TestModeWithoutPanelCertificateAndUnsupportedServer) {
   RunResult r = Run({bin_, "--once"}, RunOptions{{"TESTMODE=1"}, "/tmp"});
 
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_THAT(StripDatePrefixes(Lines(r.err)),
-              ElementsAre("starting", "running on almalinux",
-                          "panel DirectAdmin (openlitespeed) detected",
-                          "get panel certs path failed: not enough data",
-                          "exiting"));
-  EXPECT_EQ(ReadFile(kCache).value_or(""), Entry("alpha.example", pem(0), true));
+  EXPECT_THAT(
+      StripDatePrefixes(Lines(r.err)),
+      ElementsAre("starting", "running on almalinux",
+                  "panel DirectAdmin (openlitespeed) detected",
+                  "get panel certs path failed: not enough data", "exiting"));
+  EXPECT_EQ(ReadFile(kCache).value_or(""),
+            Entry("alpha.example", pem(0), true));
   Result<FileStat> st = Stat(kCache);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->mode & 07777, 0600u & ~022u);

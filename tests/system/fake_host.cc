@@ -94,9 +94,10 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
-
 Process::Process(pid_t pid, std::string out_path, std::string err_path)
-    : pid_(pid), out_path_(std::move(out_path)), err_path_(std::move(err_path)) {}
+    : pid_(pid),
+      out_path_(std::move(out_path)),
+      err_path_(std::move(err_path)) {}
 
 Process::~Process() {
   if (reaped_ || pid_ <= 0) return;
@@ -127,8 +128,10 @@ RunResult Process::Wait(milliseconds timeout) {
     done = waitpid(pid_, &status, 0);
   }
   reaped_ = true;
-  if (done == pid_ && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (done == pid_ && WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  if (done == pid_ && WIFEXITED(status))
+    result.exit_status = WEXITSTATUS(status);
+  if (done == pid_ && WIFSIGNALED(status))
+    result.term_signal = WTERMSIG(status);
   result.out = StdoutSoFar();
   result.err = StderrSoFar();
   return result;
@@ -219,8 +222,9 @@ void FakeHost::AddUser(std::string_view name, uid_t uid, gid_t gid) {
     out << line;
     if (!out) ADD_FAILURE() << "cannot append to " << host;
   };
-  append("/etc/passwd", fmt::format("{}:x:{}:{}::/nonexistent:/usr/sbin/nologin\n",
-                                    name, uid, gid));
+  append("/etc/passwd",
+         fmt::format("{}:x:{}:{}::/nonexistent:/usr/sbin/nologin\n", name, uid,
+                     gid));
   append("/etc/group", fmt::format("{}:x:{}:\n", name, gid));
 }
 
@@ -251,7 +255,8 @@ pid_t FakeHost::Spawn(const std::vector<std::string>& argv,
     return -1;
   }
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
   pid_t pid = fork();
@@ -313,18 +318,21 @@ Result<std::string> FakeHost::ReadFile(std::string_view path) const {
 Result<FileStat> FakeHost::Stat(std::string_view path) const {
   std::string host = HostPath(path);
   struct stat st {};
-  if (stat(host.c_str(), &st) != 0) return Error::FromErrno("stat " + host, errno);
+  if (stat(host.c_str(), &st) != 0)
+    return Error::FromErrno("stat " + host, errno);
   FileStat result;
   result.mode = st.st_mode;
   result.uid = st.st_uid;
   result.gid = st.st_gid;
-  result.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  result.mtime_ns =
+      int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
   return result;
 }
 
 Status FakeHost::StartSyslog() {
   std::string rsyslogd = WH_RSYSLOGD_PATH;
-  if (rsyslogd.empty()) return Error::NotFound("rsyslogd not found at configure time");
+  if (rsyslogd.empty())
+    return Error::NotFound("rsyslogd not found at configure time");
   std::string dir = temp_dir_ + "/syslog";
   std::string socket = HostPath("/dev/log");
   fs::create_directories(dir + "/work");

@@ -153,17 +153,16 @@ class FakeHost : public ::testing::Test {
   Status RestartSyslog();
   // The records received so far, waiting up to `timeout` until there are
   // at least `count` of them.
-  std::vector<std::string> SyslogLines(size_t count,
-                                       milliseconds timeout = milliseconds(
-                                           10000));
+  std::vector<std::string> SyslogLines(
+      size_t count, milliseconds timeout = milliseconds(10000));
 
  private:
   pid_t Spawn(const std::vector<std::string>& argv, const std::string& out,
               const std::string& err);
   void StopSyslog();
 
-  std::string temp_dir_;  // the mkdtemp directory; removed at the end
-  std::string root_;      // temp_dir_/root
+  std::string temp_dir_;   // the mkdtemp directory; removed at the end
+  std::string root_;       // temp_dir_/root
   std::string usr_upper_;  // where fake-host.sh keeps the /usr layer
   std::vector<std::string> tmpfs_;
   int runs_ = 0;

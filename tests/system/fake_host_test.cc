@@ -24,9 +24,9 @@ class FakeHostTest : public FakeHost {};
 
 TEST_F(FakeHostTest, PassesStatusOutputAndACleanEnvironment) {
   Mkdir("/srv");
-  RunResult r = Run({"/bin/sh", "-c",
-                     "echo \"$PATH|$A|$HOME\"; pwd; echo oops >&2; exit 7"},
-                    {.env = {"A=b c"}, .cwd = "/srv"});
+  RunResult r = Run(
+      {"/bin/sh", "-c", "echo \"$PATH|$A|$HOME\"; pwd; echo oops >&2; exit 7"},
+      {.env = {"A=b c"}, .cwd = "/srv"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 7) << r.err;
   EXPECT_THAT(Lines(r.out),
@@ -97,16 +97,17 @@ TEST_F(FakeHostTest, SyslogStoresRecordsAsSent) {
               ElementsAre("<5>Jan  2 03:04:05 some-tag[42]: with newline",
                           "<5>Dec 31 23:59:59 other[7]: without newline"));
   EXPECT_THAT(StripSyslogHeaders(SyslogLines(2), "some-tag", 42),
-              ElementsAre("with newline", "<bad header> <5>Dec 31 23:59:59 "
-                                          "other[7]: without newline"));
+              ElementsAre("with newline",
+                          "<bad header> <5>Dec 31 23:59:59 "
+                          "other[7]: without newline"));
 }
 
 TEST(FakeHostHelpersTest, StripDatePrefixesFlagsLinesWithoutOne) {
-  EXPECT_THAT(StripDatePrefixes({"2024/01/02 03:04:05 starting",
-                                 "2024/01/02 03:04:05 ", "starting",
-                                 "24/01/02 03:04:05 x"}),
-              ElementsAre("starting", "", "<no date prefix> starting",
-                          "<no date prefix> 24/01/02 03:04:05 x"));
+  EXPECT_THAT(
+      StripDatePrefixes({"2024/01/02 03:04:05 starting", "2024/01/02 03:04:05 ",
+                         "starting", "24/01/02 03:04:05 x"}),
+      ElementsAre("starting", "", "<no date prefix> starting",
+                  "<no date prefix> 24/01/02 03:04:05 x"));
   EXPECT_THAT(Lines(""), IsEmpty());
   EXPECT_THAT(Lines("a\n\nb"), ElementsAre("a", "", "b"));
 }

@@ -109,8 +109,8 @@ TEST_F(HostileHostTest, SpecialAndHugeFilesAreReportedAndSkipped) {
   EXPECT_EQ(*ReadFile(kCache),
             "device.example;;" + crt + "\n" + "fifo.example;;" + crt + "\n" +
                 "good.example;;" + Escaped(good.key) + "\\n" + crt + "\n" +
-                "huge.example;;" + Escaped(good.key) + "\n" +
-                "host.example;;" + Escaped(panel.cert) + "\n");
+                "huge.example;;" + Escaped(good.key) + "\n" + "host.example;;" +
+                Escaped(panel.cert) + "\n");
   EXPECT_THAT(Leftovers(), IsEmpty());
 }
 
@@ -194,11 +194,10 @@ TEST_F(HostileHostTest, StartRemovesLeftoverTemporaryFilesOnly) {
   RunResult r = Run({bin_, "--once"});
 
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_THAT(StripDatePrefixes(Lines(r.err)),
-              ElementsAre("starting", "running on almalinux",
-                          "panel cPanel detected",
-                          "removed leftover temporary file " + dir + dead,
-                          "exiting"));
+  EXPECT_THAT(
+      StripDatePrefixes(Lines(r.err)),
+      ElementsAre("starting", "running on almalinux", "panel cPanel detected",
+                  "removed leftover temporary file " + dir + dead, "exiting"));
   std::vector<std::string> kept = foreign;
   kept.insert(kept.end(), {live, link, subdir});
   EXPECT_THAT(Leftovers(), ::testing::UnorderedElementsAreArray(kept));
@@ -218,8 +217,10 @@ TEST_F(HostileHostTest, ServiceKeepsCheckingPastBadFiles) {
   Version("110.0");
   Pem a = MakePem("a.example");
   Pem panel = MakePem("host.example");
-  Record("alice", "a.example_SSL.cache", R"({"servername":"a.example","ssl":1})");
-  Record("alice", "f.example_SSL.cache", R"({"servername":"f.example","ssl":1})");
+  Record("alice", "a.example_SSL.cache",
+         R"({"servername":"a.example","ssl":1})");
+  Record("alice", "f.example_SSL.cache",
+         R"({"servername":"f.example","ssl":1})");
   WriteFile("/var/cpanel/ssl/apache_tls/a.example/combined", a.key + a.cert);
   MakeFifo("/var/cpanel/ssl/apache_tls/f.example/combined");
   WriteFile("/var/cpanel/ssl/apache_tls/.index.sqlite", "index");
@@ -243,9 +244,8 @@ TEST_F(HostileHostTest, ServiceKeepsCheckingPastBadFiles) {
   const std::string second = "a.example;;" + Escaped(a.key + a.cert) + "\n" +
                              "f.example;;" + Escaped(f.key + f.cert) + "\n" +
                              "host.example;;" + Escaped(panel.cert) + "\n";
-  EXPECT_TRUE(WaitUntil(
-      [&] { return ReadFile(kCache).value_or("") == second; },
-      milliseconds(45000)))
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(kCache).value_or("") == second; },
+                        milliseconds(45000)))
       << service->StderrSoFar();
 
   service->Signal(SIGTERM);

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <optional>
 
 #include "cpanel_host.h"
 #include "fake_host.h"
@@ -28,9 +28,9 @@
 namespace wh::testing {
 namespace {
 
-using ::testing::IsEmpty;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
+using ::testing::IsEmpty;
 
 constexpr char kTestService[] = WH_TEST_SERVICE_PATH;
 constexpr char kChecksFile[] = "/var/tmp/checks";
@@ -97,10 +97,9 @@ class LongRunTest : public CPanelHost {
 
 TEST_F(LongRunTest, ThousandChecksWithChangingSourcesHoldTheirResources) {
   ManyDomains(50, 3000);
-  std::unique_ptr<Process> service =
-      Start({bin_}, RunOptions{{"WH_TEST_INTERVAL_MS=5",
-                                std::string("WH_TEST_CHECKS_FILE=") +
-                                    kChecksFile}});
+  std::unique_ptr<Process> service = Start(
+      {bin_}, RunOptions{{"WH_TEST_INTERVAL_MS=5",
+                          std::string("WH_TEST_CHECKS_FILE=") + kChecksFile}});
   const pid_t pid = service->pid();
 
   // Every 20 ms a domain's combined file gets a new text and the index a

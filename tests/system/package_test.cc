@@ -56,21 +56,21 @@ class PackageTest : public FakeHost {
 TEST_F(PackageTest, InstallsIntoAFakeRootAndTheInstalledServiceRuns) {
   // Dependencies are the machine's libraries, which the fake root's empty
   // database does not list.
-  RunResult install = Run({"/usr/bin/dpkg", "--force-depends", "--install",
-                           "/tmp/package.deb"},
-                          RunOptions{{}, "/", /*merge_output=*/true},
-                          milliseconds(120000));
+  RunResult install =
+      Run({"/usr/bin/dpkg", "--force-depends", "--install", "/tmp/package.deb"},
+          RunOptions{{}, "/", /*merge_output=*/true}, milliseconds(120000));
   ASSERT_EQ(install.exit_status, 0) << install.out;
 
   const std::string service = "/usr/sbin/wardenhall-quillgate-ssl-cache";
   auto st = Stat(service);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->mode & 0111, 0111u);
-  EXPECT_EQ(std::filesystem::read_symlink(
-                HostPath("/usr/bin/wardenhall-ssl-cache")),
-            "../sbin/wardenhall-quillgate-ssl-cache");
-  auto unit = ReadFile("/usr/lib/systemd/system/"
-                       "wardenhall-quillgate-ssl-cache.service");
+  EXPECT_EQ(
+      std::filesystem::read_symlink(HostPath("/usr/bin/wardenhall-ssl-cache")),
+      "../sbin/wardenhall-quillgate-ssl-cache");
+  auto unit = ReadFile(
+      "/usr/lib/systemd/system/"
+      "wardenhall-quillgate-ssl-cache.service");
   ASSERT_TRUE(unit.has_value());
   EXPECT_THAT(*unit, HasSubstr("ExecStart=" + service + "\n"));
   EXPECT_THAT(*unit, HasSubstr("Restart=on-failure\n"));

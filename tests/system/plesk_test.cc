@@ -164,8 +164,8 @@ TEST_F(PleskTest, EveryEnvironmentCachesEachSslServerThenThePanelEntry) {
     bool nginx;
     const char* label;
   } cases[] = {
-      {"nginx enabled", "ubuntu", "echo '  Enabled '", "/etc/nginx/plesk.conf.d",
-       true, "Plesk (nginx)"},
+      {"nginx enabled", "ubuntu", "echo '  Enabled '",
+       "/etc/nginx/plesk.conf.d", true, "Plesk (nginx)"},
       {"apache on debian", "debian", "echo Disabled",
        "/etc/apache2/plesk.conf.d", false, "Plesk (apache on debian/ubuntu)"},
       {"apache on centos", "centos", "echo Disabled",
@@ -188,7 +188,8 @@ TEST_F(PleskTest, EveryEnvironmentCachesEachSslServerThenThePanelEntry) {
     const std::string dir = c.conf_dir;
     WriteFile(dir + "/vhosts/shop.example.conf", vhost("shop.example", shop));
     WriteFile(dir + "/vhosts/blog.example.conf", vhost("blog.example", blog));
-    WriteFile(dir + "/vhosts/blog.example.conf.bak", vhost("old.example", blog));
+    WriteFile(dir + "/vhosts/blog.example.conf.bak",
+              vhost("old.example", blog));
     WriteFile(dir + "/ip_default/203.0.113.10.conf",
               vhost("default.example", fallback));
     WriteFile(dir + "/server.conf", vhost("shop.example", fallback));
@@ -198,10 +199,10 @@ TEST_F(PleskTest, EveryEnvironmentCachesEachSslServerThenThePanelEntry) {
     RunResult r = Run({bin_, "--once"});
 
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_THAT(StripDatePrefixes(Lines(r.err)),
-                ElementsAre("starting", std::string("running on ") + c.os_id,
-                            std::string("panel ") + c.label + " detected",
-                            "exiting"));
+    EXPECT_THAT(
+        StripDatePrefixes(Lines(r.err)),
+        ElementsAre("starting", std::string("running on ") + c.os_id,
+                    std::string("panel ") + c.label + " detected", "exiting"));
     const std::string port = c.nginx ? "" : ":443";
     auto line = [&](const std::string& domain, const Pem& p) {
       return domain + port + ";;" + Escaped(p.key + p.cert) + "\n";
@@ -222,14 +223,17 @@ TEST_F(PleskTest, BadFilesAreLoggedAndSkipped) {
   const std::string shop = CertFile("scf2Bx8Qk", pem(0));
   WriteFile(dir + "/a.conf", NginxVhost("shop.example", shop));
   WriteFile(dir + "/b-binary.conf",
-            std::string("\x7f" "ELF\x02\x01\x01\x00\xff\xfe{{}\n\x00\xc3(", 18));
+            std::string("\x7f"
+                        "ELF\x02\x01\x01\x00\xff\xfe{{}\n\x00\xc3(",
+                        18));
   Symlink(dir + "/c-gone.conf", "/etc/nginx/plesk.conf.d/vhosts/removed.conf");
   WriteFile(dir + "/d-long.conf", NginxVhost("long.example", shop) + "# " +
                                       std::string(70000, 'x') + "\n");
   std::string nested =
       "server {\n\tserver_name nested.example;\n\tssl_certificate " + shop +
       ";\n";
-  for (int i = 0; i < 300; ++i) nested += "\tlocation /l" + std::to_string(i) + " {\n";
+  for (int i = 0; i < 300; ++i)
+    nested += "\tlocation /l" + std::to_string(i) + " {\n";
   WriteFile(dir + "/e-nested.conf", nested);
   MakeFifo(dir + "/g-fifo.conf");
   Mkdir(dir + "/h-directory.conf");
@@ -245,7 +249,8 @@ TEST_F(PleskTest, BadFilesAreLoggedAndSkipped) {
   RunResult r = Run({bin_, "--once"});
 
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+  const std::string uuid =
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
   EXPECT_THAT(
       StripDatePrefixes(Lines(r.err)),
       ElementsAreArray<::testing::Matcher<std::string>>(
@@ -317,8 +322,7 @@ TEST_F(PleskTest, FailingPanelCommandMeansNoPlesk) {
       {"killed by a signal", "kill -9 $$", 0755},
       {"other failure", "echo 'Unable to connect to database' >&2; exit 1",
        0755},
-      {"megabytes of output", "head -c 5000000 /dev/zero | tr '\\0' x",
-       0755},
+      {"megabytes of output", "head -c 5000000 /dev/zero | tr '\\0' x", 0755},
       {"megabytes of errors", "head -c 5000000 /dev/zero >&2; exit 1", 0755},
   };
   for (const Case& c : cases) {
@@ -346,15 +350,16 @@ TEST_F(PleskTest, RebuildsWhenThePanelMovesANewFileIntoPlace) {
   SetMTime(kPanelCert, 1600000000, 0);
 
   std::unique_ptr<Process> service = Start({bin_});
-  const std::string first =
-      "shop.example;;" + Escaped(pem(0).key + pem(0).cert) + "\n" +
-      "host.example;;" + Escaped(pem(3).cert) + "\n";
+  const std::string first = "shop.example;;" +
+                            Escaped(pem(0).key + pem(0).cert) + "\n" +
+                            "host.example;;" + Escaped(pem(3).cert) + "\n";
   ASSERT_TRUE(WaitUntil([&] { return ReadFile(kCache).value_or("") == first; },
                         milliseconds(10000)))
       << service->StderrSoFar();
 
   // The panel writes a new file aside and renames it into the directory.
-  WriteFile("/etc/nginx/plesk.conf.d/blog.tmp", NginxVhost("blog.example", blog));
+  WriteFile("/etc/nginx/plesk.conf.d/blog.tmp",
+            NginxVhost("blog.example", blog));
   ASSERT_EQ(std::rename(HostPath("/etc/nginx/plesk.conf.d/blog.tmp").c_str(),
                         HostPath(dir + "/blog.example.conf").c_str()),
             0);

@@ -17,15 +17,16 @@ using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
 constexpr char kService[] = "wardenhall-quillgate-ssl-cache";
-constexpr char kDated[] = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+constexpr char kDated[] =
+    "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
 // A run that found the cPanel version unreadable and no other panel.
 void ExpectUnreadableVersionRun(const RunResult& r) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_THAT(StripDatePrefixes(Lines(r.err)),
-              ElementsAre("starting", "running on almalinux",
-                          "unable to parse version: .5",
-                          "failed to detect panel"));
+  EXPECT_THAT(
+      StripDatePrefixes(Lines(r.err)),
+      ElementsAre("starting", "running on almalinux",
+                  "unable to parse version: .5", "failed to detect panel"));
 }
 
 class ReportingTest : public FakeHost {
@@ -80,8 +81,9 @@ TEST_F(ReportingTest, DisabledByAgentConfigurationSendsNothing) {
 }
 
 TEST_F(ReportingTest, BadDsnIsLoggedAndTheServiceRunsWithoutReporting) {
-  RunResult r = Run({bin_, "--once"},
-                    RunOptions{{"SENTRY_DSN=http://key@127.0.0.1:notaport/42"}});
+  RunResult r =
+      Run({bin_, "--once"},
+          RunOptions{{"SENTRY_DSN=http://key@127.0.0.1:notaport/42"}});
 
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::vector<std::string> lines = StripDatePrefixes(Lines(r.err));

@@ -65,8 +65,7 @@ class ServiceFakeHost : public FakeHost {
 
   void SetMTime(const std::string& path, int64_t sec, int64_t nsec) {
     struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
-    ASSERT_EQ(utimensat(AT_FDCWD, HostPath(path).c_str(), times, 0), 0)
-        << path;
+    ASSERT_EQ(utimensat(AT_FDCWD, HostPath(path).c_str(), times, 0), 0) << path;
   }
 
   void MakeFifo(const std::string& path) {

@@ -54,9 +54,9 @@ TEST_F(ServiceTest, WithoutPanelLogsToStderrAndLeavesPidFile) {
 
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(StripDatePrefixes(Lines(r.err)),
-              ElementsAre("starting", "running on debian",
-                          "failed to detect panel"));
+  EXPECT_THAT(
+      StripDatePrefixes(Lines(r.err)),
+      ElementsAre("starting", "running on debian", "failed to detect panel"));
   auto pid_text = ReadFile(kPidFile);
   ASSERT_TRUE(pid_text.has_value()) << pid_text.error().message();
   EXPECT_EQ(*pid_text, fmt::format("{}\n", r.pid));
@@ -74,9 +74,9 @@ TEST_F(ServiceTest, WithSyslogSendsRecordsTaggedWithTheBaseName) {
 
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_THAT(StripSyslogHeaders(SyslogLines(3), kService, r.pid),
-              ElementsAre("starting", "running on debian",
-                          "failed to detect panel"));
+  EXPECT_THAT(
+      StripSyslogHeaders(SyslogLines(3), kService, r.pid),
+      ElementsAre("starting", "running on debian", "failed to detect panel"));
 }
 
 TEST_F(ServiceTest, MissingServiceUserStopsBeforeThePidFile) {
@@ -107,9 +107,9 @@ TEST_F(ServiceTest, TestModePutsPidFileInWorkingDirectory) {
                     {.env = {"TESTMODE=true"}, .cwd = "/srv/work"});
 
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_THAT(StripDatePrefixes(Lines(r.err)),
-              ElementsAre("starting", "running on debian",
-                          "failed to detect panel"));
+  EXPECT_THAT(
+      StripDatePrefixes(Lines(r.err)),
+      ElementsAre("starting", "running on debian", "failed to detect panel"));
   auto pid_text = ReadFile("/srv/work/ssl-cache.pid");
   ASSERT_TRUE(pid_text.has_value()) << pid_text.error().message();
   EXPECT_EQ(*pid_text, fmt::format("{}\n", r.pid));
@@ -123,11 +123,11 @@ TEST_F(ServiceTest, PidFileInMissingDirectoryIsLoggedAndStartUpGoesOn) {
   RunResult r = Run({bin, "-p", "/nonexistent/x.pid"});
 
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_THAT(StripDatePrefixes(Lines(r.err)),
-              ElementsAre("failed to write PID file: open /nonexistent/x.pid: "
-                          "No such file or directory",
-                          "starting", "running on debian",
-                          "failed to detect panel"));
+  EXPECT_THAT(
+      StripDatePrefixes(Lines(r.err)),
+      ElementsAre("failed to write PID file: open /nonexistent/x.pid: "
+                  "No such file or directory",
+                  "starting", "running on debian", "failed to detect panel"));
   EXPECT_FALSE(std::filesystem::exists(HostPath("/nonexistent")));
 }
 
@@ -147,9 +147,9 @@ TEST_F(ServiceTest, MalformedAgentConfigGoesToStderrBeforeHelp) {
   std::vector<std::string> err_lines = Lines(plain.err);
   ASSERT_THAT(err_lines, SizeIs(1)) << plain.err;
   EXPECT_TRUE(RE2::FullMatch(err_lines[0], kConfigError)) << err_lines[0];
-  EXPECT_THAT(StripSyslogHeaders(SyslogLines(3), kService, plain.pid),
-              ElementsAre("starting", "running on debian",
-                          "failed to detect panel"));
+  EXPECT_THAT(
+      StripSyslogHeaders(SyslogLines(3), kService, plain.pid),
+      ElementsAre("starting", "running on debian", "failed to detect panel"));
 
   RunResult help = Run({bin, "--help"}, {.merge_output = true});
   EXPECT_EQ(help.exit_status, 0) << help.out;

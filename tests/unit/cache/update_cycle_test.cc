@@ -362,9 +362,8 @@ TEST_F(UpdateCycleTest, FailedRemovalOfTheTemporaryFileIsLogged) {
 // line at once would, without the errors of entries after the lost lines.
 TEST_F(UpdateCycleTest, FailedWriteLogsNoErrorOfLaterEntries) {
   const std::string missing = "/certs/missing.pem";
-  panel_.users = std::vector<CertPath>{{"a.example", {key_}},
-                                       {"b.example", {missing}},
-                                       {"c.example", {cert_}}};
+  panel_.users = std::vector<CertPath>{
+      {"a.example", {key_}}, {"b.example", {missing}}, {"c.example", {cert_}}};
   fs_.faults["write"] = {ENOSPC};
   SslCacheUpdater updater = MakeUpdater();
 
@@ -446,7 +445,9 @@ TEST_F(UpdateCycleTest, ReadingAheadWritesTheSameCacheAndLog) {
       case 4:
         users.push_back({domain, {dir.Path("certs"), cert}});
         break;
-      default: users.push_back({domain, {}}); break;
+      default:
+        users.push_back({domain, {}});
+        break;
     }
   }
   panel_.users = users;

@@ -31,15 +31,18 @@ TEST(DestStoreTest, LoadSplitsAtWhiteSpaceLowerCasesAndSorts) {
   CaptureLog log;
   DestMap dest = MustLoad(
       "9.0.0.1 Nine.Example\n"
-      "\n"                                         // 2
+      "\n"  // 2
       "10.0.0.2\t\v one.example  \r\n"
-      "1.1.1.1 a b\n"                              // 4
-      "lonely\n"                                   // 5
+      "1.1.1.1 a b\n"  // 4
+      "lonely\n"       // 5
       "not-an-address \xc3\x89T\xc3\x89.example\n"
-      "\xc2\xa0" "fe80::1\xe2\x80\x83" "x.example\xe3\x80\x80\n"
-      "a\xc2\xa0" "b\n"                            // 8: NBSP splits
+      "\xc2\xa0"
+      "fe80::1\xe2\x80\x83"
+      "x.example\xe3\x80\x80\n"
+      "a\xc2\xa0"
+      "b\n"  // 8: NBSP splits
       "9.0.0.1 later.example\n"
-      "\xff\xfe z\n");                              // bytes, not space
+      "\xff\xfe z\n");  // bytes, not space
   EXPECT_THAT(log.lines,
               ElementsAre("line 2: wrong number of fields, skipped",
                           "line 4: wrong number of fields, skipped",
@@ -57,13 +60,13 @@ TEST(DestStoreTest, SetDestinationsTakesValidAddressesOnly) {
   CaptureLog log;
   DestMap dest = MustLoad("192.0.2.9 old.example\n");
   dest.SetDestinations({
-      {"A.Example", "", "", "", "192.0.2.1"},         // 0
-      {"", "k", "c", "", "192.0.2.2"},                // 1: silent
-      {"nip.example", "k", "c", "", ""},              // 2: silent
-      {"zone.example", "", "", "", "fe80::1%eth0"},   // 3
-      {"b.example", "", "", "", "2001:DB8::1"},       // 4
-      {"c.example", "", "", "", "192.0.2.1"},         // 5: replaces 0
-      {"sp ace.example", "", "", "", "192.0.2.3"},    // 6
+      {"A.Example", "", "", "", "192.0.2.1"},             // 0
+      {"", "k", "c", "", "192.0.2.2"},                    // 1: silent
+      {"nip.example", "k", "c", "", ""},                  // 2: silent
+      {"zone.example", "", "", "", "fe80::1%eth0"},       // 3
+      {"b.example", "", "", "", "2001:DB8::1"},           // 4
+      {"c.example", "", "", "", "192.0.2.1"},             // 5: replaces 0
+      {"sp ace.example", "", "", "", "192.0.2.3"},        // 6
       {"x.example", "", "", "", "1.2.3.4\nforged line"},  // 7
   });
   EXPECT_THAT(log.lines,

@@ -41,19 +41,18 @@ TEST(SslCacheStoreTest, LoadKeepsTwoPieceLinesAndWarnsAboutOthers) {
   CaptureLog log;
   SslCache cache = MustLoad(
       "a.example;;v1\n"
-      "\n"                        // 2: blank
-      "b.example;;x;;y\n"         // 3: three pieces
-      ";;nodomain\n"              // 4: dropped silently
-      "no separator\n"            // 5
-      "a.example;;v2\r\n"         // 6: later line wins, CR dropped
-      " C.example ;;;v\\n;\n"     // 7: kept as read
-      "last;;");                  // 8: no line feed, empty value
+      "\n"                     // 2: blank
+      "b.example;;x;;y\n"      // 3: three pieces
+      ";;nodomain\n"           // 4: dropped silently
+      "no separator\n"         // 5
+      "a.example;;v2\r\n"      // 6: later line wins, CR dropped
+      " C.example ;;;v\\n;\n"  // 7: kept as read
+      "last;;");               // 8: no line feed, empty value
   EXPECT_THAT(log.lines,
               ElementsAre("line 2: wrong number of fields, skipped",
                           "line 3: wrong number of fields, skipped",
                           "line 5: wrong number of fields, skipped"));
-  EXPECT_EQ(Saved(cache),
-            "a.example;;v2\n C.example ;;;v\\n;\nlast;;\n");
+  EXPECT_EQ(Saved(cache), "a.example;;v2\n C.example ;;;v\\n;\nlast;;\n");
 }
 
 TEST(SslCacheStoreTest, LineLengthLimitOfTheLineReader) {
@@ -72,15 +71,15 @@ TEST(SslCacheStoreTest, AddCertsEscapesAndJoinsAndSkipsWhatItCannotStore) {
   SslCache cache = MustLoad("keep.example;;old\nswap.example;;old\n");
   cache.Remove({"swap.example", "KEEP.example", "absent.example"});
   cache.AddCerts({
-      {"", "k", "c", "", "192.0.2.1"},                   // 0
-      {"nokey.example", "", "c", "", ""},                // 1
-      {"swap.example", "K\n\"k\"", "C\n", "", ""},       // 2
-      {"bad\n.example", "k", "c", "", ""},               // 3
-      {"bad;;example", "k", "c", "", ""},                // 4
-      {"trail.example;", "k", "c", "", ""},              // 5
-      {std::string("nul\0x", 5), "k", "c", "", ""},      // 6
+      {"", "k", "c", "", "192.0.2.1"},                    // 0
+      {"nokey.example", "", "c", "", ""},                 // 1
+      {"swap.example", "K\n\"k\"", "C\n", "", ""},        // 2
+      {"bad\n.example", "k", "c", "", ""},                // 3
+      {"bad;;example", "k", "c", "", ""},                 // 4
+      {"trail.example;", "k", "c", "", ""},               // 5
+      {std::string("nul\0x", 5), "k", "c", "", ""},       // 6
       {"chain.example", "k\xc3\xa9", "c", "h\tz\n", ""},  // 7
-      {"chain.example", "k2", "c2", "", ""},             // 8: replaces 7
+      {"chain.example", "k2", "c2", "", ""},              // 8: replaces 7
   });
   const std::string bad_domain =
       ": domain holds a line break, \";;\", a NUL byte or a trailing \";\", "

@@ -37,9 +37,9 @@ bool WaitUntilGone(pid_t pid) {
 TEST(CommandRunnerTest, CapturesLargeOutputOnBothStreams) {
   // Standard error is filled first: a runner that read standard output to
   // its end before touching standard error would hang here.
-  Result<CommandOutput> got = HostCommandRunner().Run(
-      Sh("head -c 1048576 /dev/zero | tr '\\0' e >&2;"
-         "head -c 1048576 /dev/zero | tr '\\0' o"));
+  Result<CommandOutput> got =
+      HostCommandRunner().Run(Sh("head -c 1048576 /dev/zero | tr '\\0' e >&2;"
+                                 "head -c 1048576 /dev/zero | tr '\\0' o"));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->err, std::string(1 << 20, 'e'));
   EXPECT_EQ(got->out, std::string(1 << 20, 'o'));
@@ -90,7 +90,8 @@ TEST(CommandRunnerTest, MissingProgramIsAStartError) {
   EXPECT_EQ(got.error().message(),
             "fork/exec /no/such/program: No such file or directory");
   EXPECT_TRUE(got.error().IsNotFound());
-  Result<std::string> out = RunOutput(HostCommandRunner(), {"/no/such/program"});
+  Result<std::string> out =
+      RunOutput(HostCommandRunner(), {"/no/such/program"});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(),
             "fork/exec /no/such/program: No such file or directory");
@@ -144,7 +145,8 @@ TEST(CommandRunnerTest, EndsCommandsPastTheirLimitsWithTheirWholeGroup) {
     const auto start = std::chrono::steady_clock::now();
     Result<CommandOutput> got = runner->Run(c.argv);
     ASSERT_TRUE(got) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(10))
         << c.name;
     EXPECT_EQ(got->timed_out, c.timed_out) << c.name;
     EXPECT_EQ(got->too_much_output, c.too_much_output) << c.name;

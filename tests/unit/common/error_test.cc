@@ -15,10 +15,8 @@ TEST(ErrorTest, FromErrnoMapsKindAndFormatsMessage) {
     int errnum;
     ErrorKind kind;
   } cases[] = {
-      {ENOENT, ErrorKind::kNotFound},
-      {ENOTDIR, ErrorKind::kNotDirectory},
-      {EACCES, ErrorKind::kPermission},
-      {EPERM, ErrorKind::kPermission},
+      {ENOENT, ErrorKind::kNotFound},   {ENOTDIR, ErrorKind::kNotDirectory},
+      {EACCES, ErrorKind::kPermission}, {EPERM, ErrorKind::kPermission},
       {ENOSPC, ErrorKind::kIo},
   };
   for (const Case& c : cases) {

@@ -171,7 +171,8 @@ TEST_F(FileSystemTest, ReadsAreBoundedAndTakeRegularFilesOnly) {
   } cases[] = {
       {"longer than the limit", longer, too_large},
       {"fifo", fifo, "open " + fifo + ": not a regular file"},
-      {"directory", dir_.path(), "open " + dir_.path() + ": not a regular file"},
+      {"directory", dir_.path(),
+       "open " + dir_.path() + ": not a regular file"},
       {"device", "/dev/zero", "open /dev/zero: not a regular file"},
   };
   for (const Case& c : cases) {
@@ -420,7 +421,8 @@ TEST_F(FileSystemTest, PathsHoldingANulByteOrKeyTextAreNamedByTheirLength) {
        "open " + nul_shown + ": " + einval},
       {"read file", StatusOf(fs_.ReadFile(with_nul, 100)),
        "open " + nul_shown + ": " + einval},
-      {"stat", StatusOf(fs_.Stat(with_nul)), "stat " + nul_shown + ": " + einval},
+      {"stat", StatusOf(fs_.Stat(with_nul)),
+       "stat " + nul_shown + ": " + einval},
       {"key text as a path", StatusOf(fs_.ReadFile(key_path, 100)),
        "open " + key_shown + ": " + SysText(ENOENT)},
   };

@@ -57,8 +57,8 @@ TEST(WallTimeTest, ZeroIsBeforeEveryTime) {
   WallTime zero = WallTime::Zero();
   EXPECT_TRUE(zero.IsZero());
   EXPECT_FALSE((WallTime{0, 0}).IsZero());
-  for (WallTime t : {WallTime{0, 0}, WallTime{-2000000000, 0},
-                     WallTime{1700000000, 1}}) {
+  for (WallTime t :
+       {WallTime{0, 0}, WallTime{-2000000000, 0}, WallTime{1700000000, 1}}) {
     EXPECT_LT(zero, t) << t.sec;
   }
   EXPECT_LT((WallTime{5, 1}), (WallTime{5, 2}));

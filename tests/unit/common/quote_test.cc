@@ -30,7 +30,10 @@ TEST(QuoteTest, EscapesByMode) {
       {"other controls", std::string("\0\x1b\x1f", 3), R"("\x00\x1b\x1f")",
        R"("\x00\x1b\x1f")"},
       {"del", "\x7f", R"("\u007f")", R"("\u007f")"},
-      {"invalid byte", "a\xff" "b", R"("a\xffb")", R"("a\xffb")"},
+      {"invalid byte",
+       "a\xff"
+       "b",
+       R"("a\xffb")", R"("a\xffb")"},
       {"e acute", "\xc3\xa9", "\"\xc3\xa9\"", R"("\u00e9")"},
       {"emoji", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\"", R"("\U0001f600")"},
       {"no-break space", "\xc2\xa0", R"("\u00a0")", R"("\u00a0")"},
@@ -44,8 +47,10 @@ TEST(QuoteTest, EscapesByMode) {
       {"surrogate in utf-8", "\xed\xa0\x80", R"("\xed\xa0\x80")",
        R"("\xed\xa0\x80")"},
       {"overlong nul", "\xc0\x80", R"("\xc0\x80")", R"("\xc0\x80")"},
-      {"truncated sequence", "\xe2\x82" "a", R"("\xe2\x82a")",
-       R"("\xe2\x82a")"},
+      {"truncated sequence",
+       "\xe2\x82"
+       "a",
+       R"("\xe2\x82a")", R"("\xe2\x82a")"},
       {"above U+10FFFF", "\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")",
        R"("\xf4\x90\x80\x80")"},
       {"highest code point", "\xf4\x8f\xbf\xbf", R"("\U0010ffff")",
@@ -79,8 +84,8 @@ TEST(QuoteTest, EscapeAtEveryOffsetOfARun) {
   struct Special {
     const char* raw;
     const char* escaped;
-  } specials[] = {{"\n", "\\n"},       {"\"", "\\\""},
-                  {"\\", "\\\\"},      {"\x7f", "\\u007f"},
+  } specials[] = {{"\n", "\\n"},           {"\"", "\\\""},
+                  {"\\", "\\\\"},          {"\x7f", "\\u007f"},
                   {"\xc3\xa9", "\\u00e9"}, {"\x01", "\\x01"}};
   for (size_t i = 0; i < 70; ++i) {
     for (const Special& special : specials) {

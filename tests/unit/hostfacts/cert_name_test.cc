@@ -43,14 +43,16 @@ TEST_F(CertNameTest, ReadsLastCommonNameOfFirstCertificate) {
       {"text around blocks", "hello\n" + two_names_ + "bye\n", "last.example"},
       {"first certificate wins", two_names_ + no_name_, "last.example"},
       {"subject without common name", no_name_, ""},
-      {"CRLF line ends", [&] {
+      {"CRLF line ends",
+       [&] {
          std::string crlf;
          for (char c : two_names_) {
            if (c == '\n') crlf += '\r';
            crlf += c;
          }
          return crlf;
-       }(), "last.example"},
+       }(),
+       "last.example"},
   };
   for (const Case& c : cases) {
     Result<std::string> name = CertCommonName(c.pem);
@@ -60,8 +62,9 @@ TEST_F(CertNameTest, ReadsLastCommonNameOfFirstCertificate) {
 }
 
 TEST_F(CertNameTest, ReportsMissingOrBrokenCertificates) {
-  std::string broken = "-----BEGIN CERTIFICATE-----\nAAAA\n"
-                       "-----END CERTIFICATE-----\n";
+  std::string broken =
+      "-----BEGIN CERTIFICATE-----\nAAAA\n"
+      "-----END CERTIFICATE-----\n";
   std::string longer_type = two_names_;
   longer_type.replace(longer_type.find("CERTIFICATE"), 11, "X CERTIFICATE");
   longer_type.replace(longer_type.find("END CERTIFICATE"), 15,
@@ -79,8 +82,9 @@ TEST_F(CertNameTest, ReportsMissingOrBrokenCertificates) {
       {"end line of another type",
        "-----BEGIN CERTIFICATE-----\nAAAA\n-----END KEY-----\n",
        "error: No PEM data found"},
-      {"bad base64", "-----BEGIN CERTIFICATE-----\nA*AA\n"
-                     "-----END CERTIFICATE-----\n",
+      {"bad base64",
+       "-----BEGIN CERTIFICATE-----\nA*AA\n"
+       "-----END CERTIFICATE-----\n",
        "error: No PEM data found"},
   };
   for (const Case& c : cases) {
@@ -131,7 +135,10 @@ TEST(LowerCaseTest, MapsEveryRuneAndKeepsInvalidBytes) {
   EXPECT_EQ(ToLower("Ubuntu"), "ubuntu");
   EXPECT_EQ(ToLower("CENTOS 7"), "centos 7");
   EXPECT_EQ(ToLower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
-  EXPECT_EQ(ToLower("A\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(ToLower("A\xFF"
+                    "B"),
+            "a\xFF"
+            "b");
 }
 
 }  // namespace

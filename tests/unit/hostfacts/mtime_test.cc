@@ -23,7 +23,8 @@ TEST(MtimeTest, MaxModifiedTakesStrictlyNewestAndSkipsMissingPaths) {
       {{"/c", "/b", "/a"}, WallTime{100, 6}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MaxModified(fs, c.paths), c.want) << ::testing::PrintToString(c.paths);
+    EXPECT_EQ(MaxModified(fs, c.paths), c.want)
+        << ::testing::PrintToString(c.paths);
   }
   EXPECT_EQ(GetMTime(fs, "/b").value(), (WallTime{100, 6}));
   EXPECT_EQ(GetMTime(fs, "/missing").error().message(),

@@ -52,33 +52,67 @@ TEST(CPanelProbeTest, ParsesMajorVersionAndPicksLayout) {
     std::string ssl_cache_path;
     std::vector<std::string> log;
   } cases[] = {
-      {"four-part version", FakeCommandRunner::Printing("11.110.0.5\n").reply,
-       true, 11, "/var/cpanel/ssl/installed/ssl.db.cache", {}},
-      {"build text", FakeCommandRunner::Printing("110.0 (build 5)\n").reply,
-       true, 110, "/var/cpanel/ssl/apache_tls/.index.sqlite", {}},
-      {"66 is the older layout", FakeCommandRunner::Printing("66.0.1").reply,
-       true, 66, "/var/cpanel/ssl/installed/ssl.db.cache", {}},
-      {"67 is the newer layout", FakeCommandRunner::Printing("67").reply, true,
-       67, "/var/cpanel/ssl/apache_tls/.index.sqlite", {}},
+      {"four-part version",
+       FakeCommandRunner::Printing("11.110.0.5\n").reply,
+       true,
+       11,
+       "/var/cpanel/ssl/installed/ssl.db.cache",
+       {}},
+      {"build text",
+       FakeCommandRunner::Printing("110.0 (build 5)\n").reply,
+       true,
+       110,
+       "/var/cpanel/ssl/apache_tls/.index.sqlite",
+       {}},
+      {"66 is the older layout",
+       FakeCommandRunner::Printing("66.0.1").reply,
+       true,
+       66,
+       "/var/cpanel/ssl/installed/ssl.db.cache",
+       {}},
+      {"67 is the newer layout",
+       FakeCommandRunner::Printing("67").reply,
+       true,
+       67,
+       "/var/cpanel/ssl/apache_tls/.index.sqlite",
+       {}},
       {"version after a word on a later line",
-       FakeCommandRunner::Printing("cPanel\nversion 94.0.4\n").reply, true, 94,
-       "/var/cpanel/ssl/apache_tls/.index.sqlite", {}},
-      {"leading dot", FakeCommandRunner::Printing("v.5\n").reply, false, 0,
+       FakeCommandRunner::Printing("cPanel\nversion 94.0.4\n").reply,
+       true,
+       94,
+       "/var/cpanel/ssl/apache_tls/.index.sqlite",
+       {}},
+      {"leading dot",
+       FakeCommandRunner::Printing("v.5\n").reply,
+       false,
+       0,
        "/var/cpanel/ssl/installed/ssl.db.cache",
        {"unable to parse version: .5"}},
-      {"no digit", FakeCommandRunner::Printing("abc\n").reply, false, 0,
+      {"no digit",
+       FakeCommandRunner::Printing("abc\n").reply,
+       false,
+       0,
        "/var/cpanel/ssl/installed/ssl.db.cache",
        {"unable to parse version: "}},
       {"too large",
-       FakeCommandRunner::Printing("99999999999999999999.1").reply, false, 0,
+       FakeCommandRunner::Printing("99999999999999999999.1").reply,
+       false,
+       0,
        "/var/cpanel/ssl/installed/ssl.db.cache",
        {"unable to parse version: 99999999999999999999.1"}},
-      {"command fails", FakeCommandRunner::Printing("110.0\n", 1).reply, false,
-       0, "/var/cpanel/ssl/installed/ssl.db.cache", {}},
+      {"command fails",
+       FakeCommandRunner::Printing("110.0\n", 1).reply,
+       false,
+       0,
+       "/var/cpanel/ssl/installed/ssl.db.cache",
+       {}},
       {"command missing",
        Error::NotFound("fork/exec /usr/local/cpanel/cpanel: "
                        "No such file or directory"),
-       false, 0, "/var/cpanel/ssl/installed/ssl.db.cache", {}},
+       false,
+       0,
+       "/var/cpanel/ssl/installed/ssl.db.cache",
+       {}},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;
@@ -102,10 +136,13 @@ TEST(CPanelProbeTest, ParsesMajorVersionAndPicksLayout) {
 TEST(CPanelProbeTest, MajorVersionTakesOnlyLeadingAsciiDigits) {
   EXPECT_EQ(DetectMajorVersion("12abc").value(), 12);
   // A decimal digit of another script ends no run, but cannot be parsed.
-  Result<int64_t> arabic = DetectMajorVersion("\xD9\xA3" "4.1");
+  Result<int64_t> arabic = DetectMajorVersion(
+      "\xD9\xA3"
+      "4.1");
   ASSERT_FALSE(arabic.has_value());
   EXPECT_EQ(arabic.error().message(),
-            "unable to parse version: \xD9\xA3" "4.1");
+            "unable to parse version: \xD9\xA3"
+            "4.1");
   EXPECT_EQ(FindCPanelVersion("no version here"), "");
 }
 
@@ -169,13 +206,17 @@ TEST_F(CPanelCertTest, ChoosesNewestPemFile) {
       {"newest wins",
        {{"a.pem", At(100)}, {"b.pem", At(300)}, {"c.pem", At(200)}},
        dir + "b.pem"},
-      {"nanoseconds count", {{"a.pem", At(100, 2)}, {"b.pem", At(100, 1)}},
+      {"nanoseconds count",
+       {{"a.pem", At(100, 2)}, {"b.pem", At(100, 1)}},
        dir + "a.pem"},
       {"equal times keep the earlier name",
-       {{"b.pem", At(100)}, {"a.pem", At(100)}}, dir + "a.pem"},
-      {"backup copy ignored", {{"a.pem", At(100)}, {"cert.pem.bak", At(900)}},
+       {{"b.pem", At(100)}, {"a.pem", At(100)}},
        dir + "a.pem"},
-      {"no dot needed", {{"a.pem", At(100)}, {"certpem", At(200)}},
+      {"backup copy ignored",
+       {{"a.pem", At(100)}, {"cert.pem.bak", At(900)}},
+       dir + "a.pem"},
+      {"no dot needed",
+       {{"a.pem", At(100)}, {"certpem", At(200)}},
        dir + "certpem"},
       {"bare pem counts", {{"pem", At(100)}}, dir + "pem"},
       {"dangling link skipped",
@@ -185,11 +226,15 @@ TEST_F(CPanelCertTest, ChoosesNewestPemFile) {
        {{"a.pem", At(100)}, {"z.pem", At(0), "/etc/cert/real"}},
        dir + "z.pem"},
       {"file whose status fails skipped",
-       {{"a.pem", At(100)}, {"locked.pem", At(900)}}, dir + "a.pem"},
-      {"no pem file", {{"cert.crt", At(100)}},
+       {{"a.pem", At(100)}, {"locked.pem", At(900)}},
+       dir + "a.pem"},
+      {"no pem file",
+       {{"cert.crt", At(100)}},
        "no panel's certificates were found"},
-      {"directory missing", {}, "open /var/cpanel/ssl/cpanel: "
-                                "No such file or directory"},
+      {"directory missing",
+       {},
+       "open /var/cpanel/ssl/cpanel: "
+       "No such file or directory"},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;
@@ -264,12 +309,16 @@ TEST_F(CPanelCertTest, LastModifiedTakesIndexAndPanelCertificate) {
     std::map<std::string, WallTime> files;
     WallTime want;
   } cases[] = {
-      {"newer layout, index newest", "110.0",
+      {"newer layout, index newest",
+       "110.0",
        {{new_index, At(300)}, {old_index, At(900)}, {cert, At(200)}},
        At(300)},
-      {"newer layout, certificate newest", "110.0",
-       {{new_index, At(300)}, {cert, At(400)}}, At(400)},
-      {"older layout reads the old index", "66.0",
+      {"newer layout, certificate newest",
+       "110.0",
+       {{new_index, At(300)}, {cert, At(400)}},
+       At(400)},
+      {"older layout reads the old index",
+       "66.0",
        {{new_index, At(900)}, {old_index, At(300)}, {cert, At(200)}},
        At(300)},
       {"no panel certificate", "110.0", {{new_index, At(300)}}, At(300)},
@@ -292,68 +341,107 @@ TEST(CPanelUserCertsTest, ReadsOneRecordFile) {
   const std::string read_error = "failed to read file " +
                                  std::string(kUserRecord) +
                                  ": open: permission denied";
-  const std::string unmarshal = "failed to unmarshal file " +
-                                std::string(kUserRecord) + ": ";
+  const std::string unmarshal =
+      "failed to unmarshal file " + std::string(kUserRecord) + ": ";
   const std::vector<std::string> combined = {
       "/var/cpanel/ssl/apache_tls/example.com/combined"};
   struct Case {
     const char* name;
     std::string version;
-    std::string record;  // "" stands for an unreadable file
+    std::string record;                   // "" stands for an unreadable file
     std::vector<std::string> want_paths;  // empty: no entry
     std::vector<std::string> want_log;
   } cases[] = {
-      {"newer layout", "110.0",
+      {"newer layout",
+       "110.0",
        R"({"servername": "example.com", "ssl": 1,
            "sslcertificatefile": "/c"})",
-       combined, {}},
-      {"ssl as quoted 1", "110.0",
-       R"({"servername": "example.com", "ssl": "1"})", combined, {}},
-      {"ssl as quoted +1", "110.0",
-       R"({"servername": "example.com", "ssl": "+1"})", combined, {}},
-      {"ssl as quoted 01", "110.0",
-       R"({"servername": "example.com", "ssl": "01"})", combined, {}},
-      {"name with capitals", "110.0",
-       R"({"ServerName": "example.com", "SSL": 1})", combined, {}},
-      {"ssl 0 skipped silently", "110.0",
-       R"({"servername": "example.com", "ssl": 0})", {}, {}},
-      {"ssl missing skipped silently", "110.0",
-       R"({"servername": "example.com"})", {}, {}},
-      {"servername missing skipped silently", "110.0", R"({"ssl": 1})", {},
+       combined,
        {}},
+      {"ssl as quoted 1",
+       "110.0",
+       R"({"servername": "example.com", "ssl": "1"})",
+       combined,
+       {}},
+      {"ssl as quoted +1",
+       "110.0",
+       R"({"servername": "example.com", "ssl": "+1"})",
+       combined,
+       {}},
+      {"ssl as quoted 01",
+       "110.0",
+       R"({"servername": "example.com", "ssl": "01"})",
+       combined,
+       {}},
+      {"name with capitals",
+       "110.0",
+       R"({"ServerName": "example.com", "SSL": 1})",
+       combined,
+       {}},
+      {"ssl 0 skipped silently",
+       "110.0",
+       R"({"servername": "example.com", "ssl": 0})",
+       {},
+       {}},
+      {"ssl missing skipped silently",
+       "110.0",
+       R"({"servername": "example.com"})",
+       {},
+       {}},
+      {"servername missing skipped silently", "110.0", R"({"ssl": 1})", {}, {}},
       {"null document skipped silently", "110.0", "null", {}, {}},
-      {"ssl 1.0", "110.0", R"({"servername": "example.com", "ssl": 1.0})", {},
+      {"ssl 1.0",
+       "110.0",
+       R"({"servername": "example.com", "ssl": 1.0})",
+       {},
        {unmarshal + R"("ssl": invalid integer <3 bytes, not shown>)"}},
-      {"ssl null", "110.0", R"({"servername": "example.com", "ssl": null})",
-       {}, {unmarshal + R"("ssl": invalid integer <4 bytes, not shown>)"}},
-      {"ssl true", "110.0", R"({"servername": "example.com", "ssl": true})",
-       {}, {unmarshal + R"("ssl": invalid integer <4 bytes, not shown>)"}},
-      {"servername as number", "110.0", R"({"servername": 7, "ssl": 1})", {},
+      {"ssl null",
+       "110.0",
+       R"({"servername": "example.com", "ssl": null})",
+       {},
+       {unmarshal + R"("ssl": invalid integer <4 bytes, not shown>)"}},
+      {"ssl true",
+       "110.0",
+       R"({"servername": "example.com", "ssl": true})",
+       {},
+       {unmarshal + R"("ssl": invalid integer <4 bytes, not shown>)"}},
+      {"servername as number",
+       "110.0",
+       R"({"servername": 7, "ssl": 1})",
+       {},
        {unmarshal + R"("servername": expected a string, got number)"}},
-      {"not JSON", "110.0", "ssl=1",
-       {}, {unmarshal + "parse error at line 1, column 1: syntax error while "
-                        "parsing value - invalid literal"}},
+      {"not JSON",
+       "110.0",
+       "ssl=1",
+       {},
+       {unmarshal + "parse error at line 1, column 1: syntax error while "
+                    "parsing value - invalid literal"}},
       {"unreadable", "110.0", "", {}, {read_error}},
-      {"older layout with CA", "66.0",
+      {"older layout with CA",
+       "66.0",
        R"({"servername": "example.com", "ssl": 1,
            "sslcertificatekeyfile": "/k", "sslcertificatefile": "/c",
            "sslcacertificatefile": "/ca"})",
-       {"/k", "/c", "/ca"}, {}},
-      {"older layout without CA", "66.0",
+       {"/k", "/c", "/ca"},
+       {}},
+      {"older layout without CA",
+       "66.0",
        R"({"servername": "example.com", "ssl": 1,
            "sslcertificatekeyfile": "/k", "sslcertificatefile": "/c"})",
-       {"/k", "/c"}, {}},
-      {"older layout without certificate", "66.0",
+       {"/k", "/c"},
+       {}},
+      {"older layout without certificate",
+       "66.0",
        R"({"servername": "example.com", "ssl": 1,
            "sslcertificatekeyfile": "/k"})",
-       {}, {}},
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;
     fs.files[kUserRecord] = c.record;
     if (c.record.empty()) {
-      fs.failures.emplace(kUserRecord,
-                          Error::Io("open: permission denied"));
+      fs.failures.emplace(kUserRecord, Error::Io("open: permission denied"));
     }
     std::unique_ptr<CPanel> panel = InstalledCPanel(fs, c.version);
     CaptureLog log;

@@ -70,8 +70,8 @@ TEST(PleskProbeTest, PicksTheEnvironmentFromNginxStateAndDistribution) {
        "Plesk (apache on debian/ubuntu)"},
       {"disabled on ubuntu", Output("disabled"), "ubuntu", "apache_debian",
        "Plesk (apache on debian/ubuntu)"},
-      {"disabled elsewhere", Output("Disabled\n"), "almalinux",
-       "apache_centos", "Plesk (apache on centos/tm)"},
+      {"disabled elsewhere", Output("Disabled\n"), "almalinux", "apache_centos",
+       "Plesk (apache on centos/tm)"},
       {"disabled, no identity", Output("Disabled\n"), "", "apache_centos",
        "Plesk (apache on centos/tm)"},
       {"nginx component not installed",
@@ -108,8 +108,8 @@ TEST(PleskProbeTest, PicksTheEnvironmentFromNginxStateAndDistribution) {
 
 TEST(PleskProbeTest, OtherFailuresCarryTheStandardError) {
   std::vector<std::vector<std::string>> calls;
-  Result<bool> used = IsNginxUsed(
-      Answering(Output("", 3, "  Unable to connect to the database\n"), &calls));
+  Result<bool> used = IsNginxUsed(Answering(
+      Output("", 3, "  Unable to connect to the database\n"), &calls));
   ASSERT_FALSE(used.has_value());
   EXPECT_EQ(used.error().message(),
             "exit status 3: Unable to connect to the database");
@@ -193,10 +193,10 @@ TEST(PleskTest, LastModifiedWatchesTheDirectoriesAndThePanelCertificate) {
   ASSERT_TRUE(first.has_value() && second.has_value());
   EXPECT_THAT(first->domain, MatchesRegex("plesk-[0-9a-f-]{36}"));
   EXPECT_NE(first->domain, second->domain);
-  EXPECT_THAT(log.lines,
-              ElementsAre("using " + first->domain + " as panel's common name",
-                          "using " + second->domain +
-                              " as panel's common name"));
+  EXPECT_THAT(
+      log.lines,
+      ElementsAre("using " + first->domain + " as panel's common name",
+                  "using " + second->domain + " as panel's common name"));
 
   fs.files.erase(kPleskPanelCert);
   Result<CertPath> missing = panel->GetPanelCertPath();

@@ -122,11 +122,11 @@ TEST(VhostScannerTest, PleskNginxFileGivesOneEntryPerSslServer) {
     crlf += c;
   }
   for (const std::string& text : {std::string(kPleskNginxConf), crlf}) {
-    EXPECT_EQ(ScanOk(PleskNginx(), text),
-              (std::vector<CertPath>{
-                  {"shop.example", {"/opt/psa/var/certificates/scf2Bx8Qk"}},
-                  {"blog.shop.example",
-                   {"/opt/psa/var/certificates/scfQw81Lp"}}}));
+    EXPECT_EQ(
+        ScanOk(PleskNginx(), text),
+        (std::vector<CertPath>{
+            {"shop.example", {"/opt/psa/var/certificates/scf2Bx8Qk"}},
+            {"blog.shop.example", {"/opt/psa/var/certificates/scfQw81Lp"}}}));
   }
 }
 
@@ -183,7 +183,8 @@ TEST(VhostScannerTest, PleskApacheFileStripsQuotesAndKeepsThePort) {
                  {"/opt/psa/var/certificates/with space.pem"}}}));
 }
 
-constexpr char kDaHttpdConf[] = R"(# Auto generated apache config file by DirectAdmin version 1.66.0
+constexpr char kDaHttpdConf[] =
+    R"(# Auto generated apache config file by DirectAdmin version 1.66.0
 # Modifying this file is not recommended as any changes you make will be
 # overwritten when the user makes any changes to their website
 
@@ -236,7 +237,8 @@ TEST(VhostScannerTest, DirectAdminApacheFileTakesTheLastNameAndLineOrder) {
           {"sub.alpha.example", {"/etc/ssl/sub.key", "/etc/ssl/sub.crt"}}}));
 }
 
-constexpr char kDaOpenLiteSpeedConf[] = R"(virtualHost alpha.example-203.0.113.20-80 {
+constexpr char kDaOpenLiteSpeedConf[] =
+    R"(virtualHost alpha.example-203.0.113.20-80 {
   user                    alice
   group                   alice
   vhRoot                  /home/alice/domains/alpha.example/
@@ -327,10 +329,11 @@ TEST(VhostScannerTest, NestedBlockOpenedAndClosedOnOneLineKeepsTheDepth) {
     auto block = [&](const char* domain) {
       std::string name = nginx ? "server_name " + std::string(domain) + ";"
                                : "vhDomain " + std::string(domain);
-      std::string path = nginx ? "ssl_certificate /c/" + std::string(domain) + ";"
-                               : "certFile /c/" + std::string(domain);
-      return std::string(c.start) + "\n" + name + "\n" + c.line + "\n" +
-             path + "\n}\n";
+      std::string path = nginx
+                             ? "ssl_certificate /c/" + std::string(domain) + ";"
+                             : "certFile /c/" + std::string(domain);
+      return std::string(c.start) + "\n" + name + "\n" + c.line + "\n" + path +
+             "\n}\n";
     };
     EXPECT_EQ(ScanOk(c.rules, block("one.example") + block("two.example")),
               (std::vector<CertPath>{{"one.example", {"/c/one.example"}},
@@ -347,53 +350,65 @@ TEST(VhostScannerTest, BlockRules) {
     std::string text;
     std::vector<CertPath> want;
   } cases[] = {
-      {"start line is never scanned", PleskNginx(),
+      {"start line is never scanned",
+       PleskNginx(),
        "server { server_name start.example;\nssl_certificate /a;\n}\n",
        {}},
-      {"an opening line is tested for nothing else", PleskNginx(),
+      {"an opening line is tested for nothing else",
+       PleskNginx(),
        "server {\nserver_name a.example;\nssl_certificate /a; location / {\n"
        "server_name b.example; }\nssl_certificate /c;\n}\n",
        {{"b.example", {"/c"}}}},
-      {"last name line wins", PleskNginx(),
+      {"last name line wins",
+       PleskNginx(),
        "server {\nserver_name a.example;\nserver_name www.a.example;\n"
        "server_name ipv4.b.example;\nssl_certificate /a;\n}\n",
        {{"b.example", {"/a"}}}},
-      {"a line listing several names is no name line", PleskNginx(),
+      {"a line listing several names is no name line",
+       PleskNginx(),
        "server {\nserver_name a.example;\nserver_name x.example y.example;\n"
        "ssl_certificate /a;\n}\n",
        {{"a.example", {"/a"}}}},
-      {"quotes: one pair only, both ends only", PleskNginx(),
+      {"quotes: one pair only, both ends only",
+       PleskNginx(),
        "server {\nserver_name \"\"q.example\"\";\n"
        "ssl_certificate \"/a\"b\";\nssl_certificate \"/one-end;\n"
        "ssl_certificate \"\";\n}\n",
        {{"\"q.example\"", {"/a\"b", "\"/one-end", ""}}}},
-      {"a domain emptied by quotes replaces the earlier one", PleskNginx(),
+      {"a domain emptied by quotes replaces the earlier one",
+       PleskNginx(),
        "server {\nserver_name a.example;\nserver_name \"\";\n"
        "ssl_certificate /a;\n}\n",
        {}},
-      {"DirectAdmin keeps quotes", DaApache(),
+      {"DirectAdmin keeps quotes",
+       DaApache(),
        "<VirtualHost *:443>\nServerName \"a.example\"\n"
        "SSLCertificateFile \"/a\"\n</VirtualHost>\n",
        {{"\"a.example\"", {"\"/a\""}}}},
-      {"no name or no path: dropped", DaApache(),
+      {"no name or no path: dropped",
+       DaApache(),
        "<VirtualHost *:443>\nSSLCertificateFile /a\n</VirtualHost>\n"
        "<VirtualHost *:443>\nServerName a.example\n</VirtualHost>\n"
        "<VirtualHost *:443>\nServerName b.example\nSSLCertificateFile /b\n"
        "</VirtualHost>\n",
        {{"b.example", {"/b"}}}},
-      {"Apache sections are not counted", DaApache(),
+      {"Apache sections are not counted",
+       DaApache(),
        "<VirtualHost *:443>\nServerName a.example\n<VirtualHost *:80>\n"
        "SSLCertificateFile /a\n</VirtualHost>\nSSLCertificateFile /late\n"
        "</VirtualHost>\n",
        {{"a.example", {"/a"}}}},
-      {"name, path and closing on one line", PleskNginx(),
+      {"name, path and closing on one line",
+       PleskNginx(),
        "server {\nserver_name a.example; ssl_certificate /a; }\n"
        "server_name b.example;\nssl_certificate /b;\n}\n",
        {{"a.example", {"/a"}}}},
-      {"input ends inside a block", DaOpenLiteSpeed(),
+      {"input ends inside a block",
+       DaOpenLiteSpeed(),
        "virtualHost a {\nvhDomain a.example\nvhssl {\ncertFile /a\n",
        {{"a.example", {"/a"}}}},
-      {"255 unclosed openings wrap the depth to 0", PleskNginx(),
+      {"255 unclosed openings wrap the depth to 0",
+       PleskNginx(),
        "server {\nserver_name a.example;\nssl_certificate /a;\n" +
            [] {
              std::string s;
@@ -402,7 +417,8 @@ TEST(VhostScannerTest, BlockRules) {
            }() +
            "server {\nserver_name b.example;\nssl_certificate /b;\n}\n",
        {{"a.example", {"/a"}}, {"b.example", {"/b"}}}},
-      {"300 openings: the rest is outside any block", DaOpenLiteSpeed(),
+      {"300 openings: the rest is outside any block",
+       DaOpenLiteSpeed(),
        "virtualHost a {\nvhDomain a.example\ncertFile /a\n" +
            [] {
              std::string s;
@@ -411,12 +427,14 @@ TEST(VhostScannerTest, BlockRules) {
            }() +
            "vhDomain b.example\ncertFile /b\n}\n",
        {{"a.example", {"/a"}}}},
-      {"a line of 65,535 bytes is read", PleskNginx(),
+      {"a line of 65,535 bytes is read",
+       PleskNginx(),
        "server {\nserver_name a.example;\nssl_certificate /a;\n#abcd" +
            long_tail + "\n}\n",
        {{"a.example", {"/a"}}}},
       // \S takes no byte of invalid UTF-8, so such a path ends before it.
-      {"binary lines pass, invalid UTF-8 ends a capture", DaApache(),
+      {"binary lines pass, invalid UTF-8 ends a capture",
+       DaApache(),
        "<VirtualHost *:443>\n\xff\xfe\x00\x01\n"
        "ServerName caf\xc3\xa9.example\n"
        "SSLCertificateFile /\xe9t\xe9\n</VirtualHost>\n"s,
@@ -467,20 +485,21 @@ TEST(VhostScannerTest, ReaderErrorDropsTheWholeFile) {
 // as the bare expression, on the fixture lines in several letter cases and
 // on lines with letters that fold outside ASCII.
 TEST(VhostScannerTest, LiteralFilterNeverChangesAResult) {
-  std::vector<std::string> lines = {"\xc5\xbf" "erverName x",
-                                    "SSLCertificateFile \xe2\x84\xaa" "ey",
-                                    "sslcertificatefile /a b ",
-                                    "SERVER_NAME a;",
-                                    // The literal more than once, the first
-                                    // place starting no match.
-                                    "server_name_in_redirect off; server_name a;",
-                                    "server_name server_name a;",
-                                    "ssl_certificate_key /k; ssl_certificate /c;",
-                                    "ServerAdmin x ServerAlias www.a.example",
-                                    "SSLCertificateKeyFileX SSLCertificateKeyFile /k",
-                                    "keyFilex keyFile /k certFile",
-                                    "vhDomainvhDomain  d",
-                                    "xcertFile \xff certFile /c"};
+  std::vector<std::string> lines = {
+      "\xc5\xbf"
+      "erverName x",
+      "SSLCertificateFile \xe2\x84\xaa"
+      "ey",
+      "sslcertificatefile /a b ", "SERVER_NAME a;",
+      // The literal more than once, the first
+      // place starting no match.
+      "server_name_in_redirect off; server_name a;",
+      "server_name server_name a;",
+      "ssl_certificate_key /k; ssl_certificate /c;",
+      "ServerAdmin x ServerAlias www.a.example",
+      "SSLCertificateKeyFileX SSLCertificateKeyFile /k",
+      "keyFilex keyFile /k certFile", "vhDomainvhDomain  d",
+      "xcertFile \xff certFile /c"};
   for (const char* text : {kPleskNginxConf, kPleskApacheConf, kDaHttpdConf,
                            kDaOpenLiteSpeedConf}) {
     std::string_view rest = text;

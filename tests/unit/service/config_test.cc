@@ -41,23 +41,44 @@ TEST(ConfigTest, ResolvesOptionsAndOwner) {
     int64_t want_uid;
     int64_t want_gid;
   } cases[] = {
-      {"defaults", {}, {}, "/var/run/wardenhall-quillgate-ssl-cache.pid",
-       false, false, 990, 985},
-      {"pid file and once", {"-p", "/tmp/x.pid", "-1"}, {},
-       "/tmp/x.pid", true, false, 990, 985},
+      {"defaults",
+       {},
+       {},
+       "/var/run/wardenhall-quillgate-ssl-cache.pid",
+       false,
+       false,
+       990,
+       985},
+      {"pid file and once",
+       {"-p", "/tmp/x.pid", "-1"},
+       {},
+       "/tmp/x.pid",
+       true,
+       false,
+       990,
+       985},
       {"test mode from the environment ignores -p",
-       {"--pidfile=/tmp/x.pid"}, {{"TESTMODE", "true"}},
-       "./ssl-cache.pid", false, true, 1000, 1001},
-      {"command line wins over the environment", {"--testmode=false"},
-       {{"TESTMODE", "1"}}, "/var/run/wardenhall-quillgate-ssl-cache.pid",
-       false, false, 990, 985},
+       {"--pidfile=/tmp/x.pid"},
+       {{"TESTMODE", "true"}},
+       "./ssl-cache.pid",
+       false,
+       true,
+       1000,
+       1001},
+      {"command line wins over the environment",
+       {"--testmode=false"},
+       {{"TESTMODE", "1"}},
+       "/var/run/wardenhall-quillgate-ssl-cache.pid",
+       false,
+       false,
+       990,
+       985},
   };
   for (const Case& c : cases) {
-    Result<Config> config =
-        GetConfig(ConfigSources{"wardenhall-quillgate-ssl-cache", c.args,
-                                Env(c.env), &users});
-    ASSERT_TRUE(config.has_value()) << c.name << ": "
-                                    << config.error().message();
+    Result<Config> config = GetConfig(ConfigSources{
+        "wardenhall-quillgate-ssl-cache", c.args, Env(c.env), &users});
+    ASSERT_TRUE(config.has_value())
+        << c.name << ": " << config.error().message();
     EXPECT_EQ(config->pid_file, c.want_pid_file) << c.name;
     EXPECT_EQ(config->once, c.want_once) << c.name;
     EXPECT_EQ(config->test_mode, c.want_test_mode) << c.name;
@@ -89,7 +110,8 @@ TEST(ConfigTest, ReportsUserFailures) {
     if (c.uid != nullptr) users.Add("wardenhall-quillgate", c.uid, c.gid);
     std::map<std::string, std::string> env;
     if (c.test_mode_without_current) env["TESTMODE"] = "T";
-    Result<Config> config = GetConfig(ConfigSources{"svc", {}, Env(env), &users});
+    Result<Config> config =
+        GetConfig(ConfigSources{"svc", {}, Env(env), &users});
     ASSERT_FALSE(config.has_value()) << c.name;
     EXPECT_EQ(config.error().message(), c.want) << c.name;
   }
@@ -100,9 +122,17 @@ TEST(ConfigTest, ParsesDecimalIds) {
     const char* text;
     std::optional<int64_t> want;
   } cases[] = {
-      {"0", 0}, {"990", 990}, {"+7", 7}, {"-1", -1}, {"007", 7},
-      {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-      {"+-1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+      {"0", 0},
+      {"990", 990},
+      {"+7", 7},
+      {"-1", -1},
+      {"007", 7},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
       {"0x10", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -167,10 +167,12 @@ TEST_F(LifecycleTest, OnceModeRebuildsOnceAndRunsCleanupInReverse) {
     Status forced;
     std::vector<std::string> want;
   } cases[] = {
-      {"rebuild works", OkStatus(),
+      {"rebuild works",
+       OkStatus(),
        {"starting\n", "running on debian\n", "panel Fake detected\n",
         "exiting\n"}},
-      {"rebuild fails", Error::Io("disk on fire"),
+      {"rebuild fails",
+       Error::Io("disk on fire"),
        {"starting\n", "running on debian\n", "panel Fake detected\n",
         "forced update failed: disk on fire\n", "exiting\n"}},
   };
@@ -275,8 +277,7 @@ TEST_F(LifecycleTest, CrashOnMainThreadRunsCleanupReportsAndPropagates) {
   // The crash capture is the last clean-up step: its report already holds
   // the final line.
   ASSERT_GE(events[0].breadcrumbs.size(), 2u);
-  EXPECT_EQ(events[0].breadcrumbs.rbegin()[1].message,
-            "panel Fake detected\n");
+  EXPECT_EQ(events[0].breadcrumbs.rbegin()[1].message, "panel Fake detected\n");
   EXPECT_EQ(events[0].breadcrumbs.back().message, "exiting\n");
 }
 
@@ -324,11 +325,11 @@ TEST_F(LifecycleTest, ServeChecksAfterEveryIntervalUntilStopSignal) {
 
   std::vector<std::string> lines = rec->log->Lines();
   std::vector<std::string> tail(lines.end() - 5, lines.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{
-                      "update ssl_cache failed: pass 1\n",
-                      "update ssl_cache failed: pass 2\n",
-                      "update ssl_cache failed: pass 3\n",
-                      "got an interrupt\n", "exiting\n"}));
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"update ssl_cache failed: pass 1\n",
+                                      "update ssl_cache failed: pass 2\n",
+                                      "update ssl_cache failed: pass 3\n",
+                                      "got an interrupt\n", "exiting\n"}));
   std::lock_guard<std::mutex> lock(rec->mu);
   EXPECT_EQ(rec->updates, (std::vector<bool>{true, false, false, false}));
   EXPECT_EQ(rec->sleeps[0], 30s);
@@ -366,8 +367,8 @@ TEST_F(LifecycleTest, WithoutAWorkerThreadTheMainThreadChecksBetweenWaits) {
                       "unavailable; checking on the main thread\n",
                       "update ssl_cache failed: pass 1\n",
                       "update ssl_cache failed: pass 2\n",
-                      "update ssl_cache failed: pass 3\n",
-                      "got an interrupt\n", "exiting\n"}));
+                      "update ssl_cache failed: pass 3\n", "got an interrupt\n",
+                      "exiting\n"}));
   EXPECT_EQ(rec->updates, (std::vector<bool>{true, false, false, false}));
   EXPECT_EQ(rec->sleeps, (std::vector<std::chrono::nanoseconds>(4, 30s)));
   EXPECT_FALSE(PidFileExists());

@@ -30,8 +30,8 @@ inline std::string MakeSelfSignedCert(const std::string& dir,
   const std::string cert = dir + "/cert.pem";
   const std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-      "-nodes -days 1 -keyout " + dir + "/key.pem -out " + cert + " -subj '" +
-      subject + "' 2>/dev/null";
+      "-nodes -days 1 -keyout " +
+      dir + "/key.pem -out " + cert + " -subj '" + subject + "' 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return ReadFileText(cert);
 }
