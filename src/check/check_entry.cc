@@ -396,6 +396,8 @@ void CheckCertificates(const EntryData& data, const CheckOptions& options,
     if (on_path[i]) {
       const int64_t days = DaysLeft(*not_after, now);
       report->days_left = std::min(report->days_left.value_or(days), days);
+      report->not_after =
+          std::min(report->not_after.value_or(*not_after), *not_after);
     }
     if (now >= *not_after) {
       report->Add(

@@ -38,6 +38,10 @@ constexpr std::array<ClassInfo, kFindingClassCount> kClasses = {{
     {"no_dns_names", Status::kWarning},
     {"no_server_auth", Status::kWarning},
     {"self_signed", Status::kWarning},
+    {"not_in_cache", Status::kWarning},
+    {"not_in_panel", Status::kWarning},
+    {"cert_differs", Status::kWarning},
+    {"cache_stale", Status::kWarning},
 }};
 
 }  // namespace

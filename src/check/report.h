@@ -29,6 +29,16 @@
 //   no_server_auth            WARNING   extended key usages without serverAuth
 //   self_signed               WARNING   the leaf is self-signed
 //
+// With the panel's sources compared (--sources):
+//   not_in_cache              WARNING   the panel serves the domain with
+//                                       TLS, the cache has no entry
+//   not_in_panel              WARNING   the panel no longer lists the entry
+//   cert_differs              WARNING   the entry's certificate is not the
+//                                       panel's current file
+//   cache_stale               WARNING   the panel's sources changed well
+//                                       after the cache was written (a
+//                                       finding of the run, not an entry)
+//
 // Status::kUnknown is never an entry's: it is for a run that cannot check
 // at all (bad options, an unreadable cache).
 //
@@ -37,6 +47,7 @@
 #define WARDENHALL_CHECK_REPORT_H_
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,9 +83,13 @@ enum class FindingClass {
   kNoDnsNames,
   kNoServerAuth,
   kSelfSigned,
+  kNotInCache,
+  kNotInPanel,
+  kCertDiffers,
+  kCacheStale,
 };
 inline constexpr int kFindingClassCount =
-    static_cast<int>(FindingClass::kSelfSigned) + 1;
+    static_cast<int>(FindingClass::kCacheStale) + 1;
 
 // "OK", "WARNING", "CRITICAL", "UNKNOWN".
 std::string_view StatusName(Status status);
@@ -99,6 +114,8 @@ struct EntryReport {
   // Whole days until the first certificate on the path expires (negative
   // once one has), nullopt when no certificate could be read.
   std::optional<int64_t> days_left;
+  // The end of validity those days count to (seconds since the epoch).
+  std::optional<time_t> not_after;
   // "RSA 2048", "EC prime256v1", "Ed25519" or the library's short name of
   // another kind; empty when no key could be read.
   std::string key_kind;

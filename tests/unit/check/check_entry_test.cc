@@ -337,8 +337,12 @@ TEST_F(CheckEntryTest, DaysLeftIsThePathsEarliestEnd) {
   spec.not_after = kNow - 2 * kDay - 1;
   EXPECT_EQ(Check(Good(spec)).days_left, -3);
   spec.not_after = kNow + 3 * kDay + 1;
-  EXPECT_EQ(Check(Good(spec)).days_left, 3);
-  EXPECT_EQ(Check(Value(KeyPem(s_->ec.get()), {})).days_left, std::nullopt);
+  const EntryReport report = Check(Good(spec));
+  EXPECT_EQ(report.days_left, 3);
+  EXPECT_EQ(report.not_after, spec.not_after);
+  const EntryReport no_cert = Check(Value(KeyPem(s_->ec.get()), {}));
+  EXPECT_EQ(no_cert.days_left, std::nullopt);
+  EXPECT_EQ(no_cert.not_after, std::nullopt);
 }
 
 TEST_F(CheckEntryTest, Chains) {

@@ -1,0 +1,96 @@
+// The check role's outputs: what a run prints for people (a table), for a
+// monitoring plugin host (status line, long output, performance data), as
+// JSON, and the textfile a metrics collector reads. Every output shows the
+// same statuses; none shows key material (the rows hold none).
+//
+// Domains come from the cache and may hold any byte: each output shows them
+// in its own safe form (the table quotes a domain that is not plain
+// printable text, JSON and label values escape and replace invalid UTF-8).
+//
+// The table (FormatTable), worst first, then one summary line:
+//
+//   DOMAIN            STATUS    DAYS  FINDINGS
+//   bad.example       CRITICAL    -3  expired, name_not_covered
+//   ok.example        OK          60  -
+//   (run)             WARNING      -  cache_stale
+//   CRITICAL: 3 entries: 1 critical, 1 warning, 1 ok
+//
+// The monitoring-plugin output (FormatNagios): a status line of at most 80
+// characters, then the long output (the entries that are not OK, worst
+// first, and the run's findings, cut to 4 KiB), then the performance data
+// after "|" on the last long-output line:
+//
+//   SSL CACHE CRITICAL - 1 critical, 1 warning of 3 entries: expired 1, ...
+//   CRITICAL bad.example: expired, name_not_covered (-3 days left)
+//   WARNING (run): cache_stale
+//   | 'entries'=3;;;0 'ok'=1;;;0 'warning'=1;;;0 'critical'=1;;;0
+//   'days_left_min'=-3;20:;7:;; 'expired'=1;;;0 ...
+//
+// The Prometheus textfile (FormatPrometheus): gauges named
+// wardenhall_ssl_check_*: entries by status, entries by finding class, the
+// run's status, the earliest expiry (_timestamp_seconds), the run's time and
+// duration; per-domain series only when asked for.
+//
+// Thread-safety: pure functions.
+#ifndef WARDENHALL_CHECK_OUTPUT_H_
+#define WARDENHALL_CHECK_OUTPUT_H_
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "check/expiry.h"
+#include "check/report.h"
+#include "check/summary.h"
+#include "common/file_system.h"
+#include "common/result.h"
+
+namespace wh::check {
+
+// What the outputs need to know of the run besides its rows.
+struct RunFacts {
+  ExpiryThresholds thresholds;  // for the performance data's ranges
+  bool per_domain = false;      // per-domain Prometheus series
+  time_t started = 0;           // when the run began (seconds since epoch)
+  double duration_seconds = 0;  // how long it took
+};
+
+// The table and its summary line, as above.
+std::string FormatTable(const RunSummary& summary);
+
+// The plugin output of a run that checked the cache.
+std::string FormatNagios(const RunSummary& summary, const RunFacts& facts);
+// The plugin output of a run that could not check ("SSL CACHE UNKNOWN -
+// <message>"), `message` already fit to be shown.
+std::string FormatNagiosUnknown(std::string_view message);
+
+// The textfile of a run that checked the cache.
+std::string FormatPrometheus(const RunSummary& summary, const RunFacts& facts);
+// The textfile of a run that could not check: the run's status (UNKNOWN),
+// time and duration only.
+std::string FormatPrometheusUnknown(const RunFacts& facts);
+// Replaces `path` with `text` the crash-safe way (cache_file/replace.h):
+// a temporary file in the same directory, mode 0644, renamed over it.
+// Errors: "write <path>: <reason>".
+Status WriteTextfile(FileSystem& fs, const std::string& path,
+                     std::string_view text);
+
+// JSON: one object for the run,
+//
+//   {"entries":[<entry>,...],"run_findings":[<finding>,...],
+//    "summary":{...}}
+//
+// written piece by piece as the entries are checked: JsonStart, then
+// JsonEntry per entry, then JsonEnd.
+std::string JsonStart();
+// One entry object: {"domain":..,"status":..,"key":..|null,
+// "days_left":..|null,"not_after":"YYYY-MM-DDThh:mm:ssZ"|null,
+// "findings":[{"class":..,"status":..,"detail":..},...]}, preceded by a
+// comma unless `first`.
+std::string JsonEntry(const EntryReport& report, bool first);
+// The run's findings and the summary, closing the object.
+std::string JsonEnd(const RunSummary& summary, const RunFacts& facts);
+
+}  // namespace wh::check
+
+#endif  // WARDENHALL_CHECK_OUTPUT_H_
