@@ -36,6 +36,7 @@
 #define WARDENHALL_CHECK_OUTPUT_H_
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,14 @@
 #include "common/result.h"
 
 namespace wh::check {
+
+// How every output shows an entry's domain: as it is when it looks like a
+// host name (common/shown.h's LooksLikeDomain); otherwise double-quoted
+// with ASCII escapes (common/quote.h) and every base64-like run hidden
+// (WithoutBase64Runs), so a server block's expression stays recognisable
+// while no key text and no control character gets through; a text longer
+// than a host name may be (253 bytes) is not shown at all, only its size.
+std::string ShownEntryName(std::string_view domain);
 
 // What the outputs need to know of the run besides its rows.
 struct RunFacts {
@@ -72,8 +81,8 @@ std::string FormatPrometheusUnknown(const RunFacts& facts);
 // Replaces `path` with `text` the crash-safe way (cache_file/replace.h):
 // a temporary file in the same directory, mode 0644, renamed over it.
 // Errors: "write <path>: <reason>".
-Status WriteTextfile(FileSystem& fs, const std::string& path,
-                     std::string_view text);
+wh::Status WriteTextfile(FileSystem& fs, const std::string& path,
+                         std::string_view text);
 
 // JSON: one object for the run,
 //
@@ -88,8 +97,14 @@ std::string JsonStart();
 // "findings":[{"class":..,"status":..,"detail":..},...]}, preceded by a
 // comma unless `first`.
 std::string JsonEntry(const EntryReport& report, bool first);
-// The run's findings and the summary, closing the object.
-std::string JsonEnd(const RunSummary& summary, const RunFacts& facts);
+// The run's findings and the summary, closing the object:
+//   "summary":{"status":..,"entries":N,"ok":N,"warning":N,"critical":N,
+//   "classes":{"<class>":N,...},"earliest_not_after":..|null,
+//   "fewest_days_left":..|null,"started":"..Z","duration_seconds":X,
+//   "error":..|null}
+// `error` is set for a run that ends UNKNOWN (status "UNKNOWN").
+std::string JsonEnd(const RunSummary& summary, const RunFacts& facts,
+                    const std::optional<std::string>& error);
 
 }  // namespace wh::check
 
