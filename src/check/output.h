@@ -24,7 +24,17 @@
 //   CRITICAL bad.example: expired, name_not_covered (-3 days left)
 //   WARNING (run): cache_stale
 //   | 'entries'=3;;;0 'ok'=1;;;0 'warning'=1;;;0 'critical'=1;;;0
-//   'days_left_min'=-3;20:;7:;; 'expired'=1;;;0 ...
+//   'days_left_min'=-3;20:;7:;; 'key_missing'=0;;;0 ... 'duration'=0.250s;;;0
+//
+// The status line lists the classes by count; a class of status OK
+// (root_included) is a note and is left out there, as are the classes that
+// would pass 80 characters (", ..."). Each entry line lists the entry's
+// classes, critical first, its notes last. The domain is shown only when it
+// is host-name text, else as its length (common/shown.h), so that a domain
+// can add neither "|" nor a line; "|" and control bytes in a run finding's
+// detail or an UNKNOWN message are written as \xHH. When the entries do
+// not fit in 4 KiB, the worst ones are shown, then the run's findings, then
+// "... <k> more entries not shown".
 //
 // The Prometheus textfile (FormatPrometheus): gauges named
 // wardenhall_ssl_check_*: entries by status, entries by finding class, the
