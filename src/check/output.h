@@ -39,7 +39,9 @@
 // The Prometheus textfile (FormatPrometheus): gauges named
 // wardenhall_ssl_check_*: entries by status, entries by finding class, the
 // run's status, the earliest expiry (_timestamp_seconds), the run's time and
-// duration; per-domain series only when asked for.
+// duration; per-domain series only when asked for. Two domains with the
+// same label value (named twice, or differing only in bytes that are not
+// UTF-8) give one series, with the worse entry's values.
 //
 // Thread-safety: pure functions.
 #ifndef WARDENHALL_CHECK_OUTPUT_H_
@@ -80,10 +82,12 @@ std::string FormatPrometheus(const RunSummary& summary, const RunFacts& facts);
 // time and duration only.
 std::string FormatPrometheusUnknown(const RunFacts& facts);
 // Replaces `path` with `text` the crash-safe way (cache_file/replace.h):
-// a temporary file in the same directory, mode 0644, renamed over it.
-// Errors: "write <path>: <reason>".
-Status WriteTextfile(FileSystem& fs, const std::string& path,
-                     std::string_view text);
+// a temporary file in the same directory, mode 0644 (set through the
+// descriptor, whatever the umask), renamed over it. Removes the temporary
+// files a killed run left next to `path` first (cache_file/temp_files.h).
+// Errors: "write <path>: <reason>", the path as ShownPath shows it.
+wh::Status WriteTextfile(FileSystem& fs, const std::string& path,
+                         std::string_view text);
 
 // JSON: one object for the run,
 //
