@@ -20,7 +20,7 @@
 // first, and the run's findings, cut to 4 KiB), then the performance data
 // after "|" on the last long-output line:
 //
-//   SSL CACHE CRITICAL - 1 critical, 1 warning of 3 entries: expired 1, ...
+//   SSL CACHE CRITICAL - 2 of 3 entries: expired 1, expires_warning 1, ...
 //   CRITICAL bad.example: expired, name_not_covered (-3 days left)
 //   WARNING (run): cache_stale
 //   | 'entries'=3;;;0 'ok'=1;;;0 'warning'=1;;;0 'critical'=1;;;0

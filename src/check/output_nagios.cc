@@ -48,8 +48,9 @@ std::string PluginText(std::string_view text) {
   return out;
 }
 
-// "SSL CACHE CRITICAL - 1 critical, 2 warning of 3 entries: expired 1,
-// untrusted 1, ..." or "SSL CACHE OK - 3 entries, fewest days left 60".
+// "SSL CACHE CRITICAL - 2 of 3 entries: expired 1, untrusted 1, ..." (the
+// entries that are not OK, then the classes, critical ones first) or "SSL
+// CACHE OK - 3 entries, fewest days left 60".
 std::string StatusLine(const RunSummary& summary) {
   const Status status = summary.status();
   if (status == Status::kOk) {
@@ -62,10 +63,12 @@ std::string StatusLine(const RunSummary& summary) {
   }
 
   const std::string head =
-      fmt::format("SSL CACHE {} - {} critical, {} warning of {} entries",
-                  StatusName(status), summary.status_count(Status::kCritical),
-                  summary.status_count(Status::kWarning), summary.entries());
-  // By count, most first; stable, so ties stay in FindingClass order.
+      fmt::format("SSL CACHE {} - {} of {} entries", StatusName(status),
+                  summary.status_count(Status::kCritical) +
+                      summary.status_count(Status::kWarning),
+                  summary.entries());
+  // Critical classes first, then by count, most first; stable, so ties
+  // stay in FindingClass order.
   std::vector<FindingClass> classes;
   for (int i = 0; i < kFindingClassCount; ++i) {
     const auto cls = static_cast<FindingClass>(i);
@@ -73,6 +76,9 @@ std::string StatusLine(const RunSummary& summary) {
   }
   std::stable_sort(classes.begin(), classes.end(),
                    [&summary](FindingClass a, FindingClass b) {
+                     if (ClassStatus(a) != ClassStatus(b)) {
+                       return ClassStatus(a) > ClassStatus(b);
+                     }
                      return summary.class_count(a) > summary.class_count(b);
                    });
   std::vector<std::string> parts;

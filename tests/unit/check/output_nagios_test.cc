@@ -41,7 +41,7 @@ std::string LongOutput(const std::string& text) {
 TEST(FormatNagiosTest, FullExample) {
   EXPECT_EQ(
       FormatNagios(ExampleRun(), Facts()),
-      "SSL CACHE CRITICAL - 1 critical, 1 warning of 3 entries: expired 1, "
+      "SSL CACHE CRITICAL - 2 of 3 entries: expired 1, expires_warning 1, "
       "...\n"
       "CRITICAL bad.example: expired, name_not_covered (-3 days left)\n"
       "WARNING soon.example: expires_warning, root_included (12 days left)\n"
@@ -105,38 +105,37 @@ TEST(FormatNagiosTest, StatusLine) {
        {Entry("a.example", {FC::kRootIncluded}, 30)},
        false,
        "SSL CACHE OK - 1 entries, fewest days left 30"},
-      {"most found first",
+      {"critical classes first, then the most found",
        {Entry("a.example", {FC::kExpired}),
         Entry("b.example", {FC::kDuplicate}),
         Entry("c.example", {FC::kDuplicate})},
        false,
-       "SSL CACHE CRITICAL - 1 critical, 2 warning of 3 entries: duplicate 2, "
-       "expired 1"},
+       "SSL CACHE CRITICAL - 3 of 3 entries: expired 1, duplicate 2"},
       {"ties in class order, exactly 80 characters kept whole",
        {Entry("a.example", {FC::kDuplicate, FC::kUntrusted}),
         Entry("b.example", {FC::kDuplicate}),
-        Entry("c.example", {FC::kUntrusted})},
+        Entry("c.example", {FC::kUntrusted}),
+        Entry("d.example", {FC::kExpiredOffPath})},
        false,
-       "SSL CACHE WARNING - 0 critical, 3 warning of 3 entries: untrusted 2, "
-       "duplicate 2"},
+       "SSL CACHE WARNING - 4 of 4 entries: untrusted 2, duplicate 2, "
+       "expired_off_path 1"},
       {"one class more is cut at a whole class",
        {Entry("a.example", {FC::kDuplicate, FC::kUntrusted}),
         Entry("b.example", {FC::kDuplicate}),
         Entry("c.example", {FC::kUntrusted}),
-        Entry("d.example", {FC::kChainOrder})},
+        Entry("d.example", {FC::kExpiredOffPath}),
+        Entry("e.example", {FC::kChainOrder})},
        false,
-       "SSL CACHE WARNING - 0 critical, 4 warning of 4 entries: untrusted 2, "
-       "..."},
+       "SSL CACHE WARNING - 5 of 5 entries: untrusted 2, duplicate 2, ..."},
       {"notes left out",
        {Entry("a.example", {FC::kExpired, FC::kRootIncluded}),
         Entry("b.example", {FC::kRootIncluded})},
        false,
-       "SSL CACHE CRITICAL - 1 critical, 0 warning of 2 entries: expired 1"},
+       "SSL CACHE CRITICAL - 1 of 2 entries: expired 1"},
       {"run finding only",
        {Entry("a.example", none, 50)},
        true,
-       "SSL CACHE WARNING - 0 critical, 0 warning of 1 entries: "
-       "cache_stale 1"},
+       "SSL CACHE WARNING - 0 of 1 entries: cache_stale 1"},
   };
   for (Case& c : cases) {
     RunSummary summary = Summary(c.entries);
@@ -146,18 +145,22 @@ TEST(FormatNagiosTest, StatusLine) {
 }
 
 // Whatever the classes found, the status line keeps to 80 characters and
-// lists whole classes, most found first, ending with ", ..." when any is
-// left out.
+// lists whole classes, critical ones first and then the most found, ending with
+// ", ..." when any is left out.
 TEST(FormatNagiosTest, StatusLineKeepsTo80Characters) {
   for (int classes = 1; classes <= kFindingClassCount; ++classes) {
     std::vector<EntryReport> entries;
-    std::vector<std::string> want;  // "<class> <count>", most found first
-    for (int i = classes - 1; i >= 0; --i) {
-      const auto cls = static_cast<FC>(i);
-      if (ClassStatus(cls) == Status::kOk) continue;
-      const int count = i + 1;  // the later class, the more entries
-      for (int n = 0; n < count; ++n) entries.push_back(Entry("x", {cls}));
-      want.push_back(std::string(ClassName(cls)) + " " + std::to_string(count));
+    // "<class> <count>", critical classes first, then most found first.
+    std::vector<std::string> want;
+    for (Status level : {Status::kCritical, Status::kWarning}) {
+      for (int i = classes - 1; i >= 0; --i) {
+        const auto cls = static_cast<FC>(i);
+        if (ClassStatus(cls) != level) continue;
+        const int count = i + 1;  // the later class, the more entries
+        for (int n = 0; n < count; ++n) entries.push_back(Entry("x", {cls}));
+        want.push_back(std::string(ClassName(cls)) + " " +
+                       std::to_string(count));
+      }
     }
     const std::string line = FirstLine(FormatNagios(Summary(entries), Facts()));
 
