@@ -258,6 +258,30 @@ TEST_F(CheckCommandTest, SourcesAddTheirFindingsToTheRun) {
               HasSubstr("(run)         WARNING      -  cache_stale"));
 }
 
+// The textfile is the only file a run writes; a run that cannot write it
+// has lost its result for the collector and says so with UNKNOWN.
+TEST_F(CheckCommandTest, TheTextfileIsTheOnlyWriteAndItsFailureIsUnknown) {
+  fs_.files[kCache] = Line("a.example", 10);
+  fs_.dirs.insert("/metrics");
+  EXPECT_EQ(Run({"--prometheus", "/metrics/check.prom"}), kCheckWarning)
+      << err_.str();
+  EXPECT_THAT(fs_.files["/metrics/check.prom"],
+              HasSubstr("\nwardenhall_ssl_check_status 1\n"));
+  for (const std::string& call : Writes()) {
+    EXPECT_NE(call.find(" /metrics"), std::string::npos) << call;
+  }
+
+  EXPECT_EQ(Run({"--prometheus", "/missing/check.prom"}), kCheckUnknown);
+  EXPECT_THAT(out_.str(), HasSubstr("WARNING: 1 entries"));
+  EXPECT_THAT(err_.str(), HasSubstr("write /missing/check.prom: "));
+
+  // A run that cannot check still leaves the collector its status.
+  EXPECT_EQ(Run({"--cache", "/none", "--prometheus", "/metrics/check.prom"}),
+            kCheckUnknown);
+  EXPECT_THAT(fs_.files["/metrics/check.prom"],
+              HasSubstr("\nwardenhall_ssl_check_status 3\n"));
+}
+
 TEST_F(CheckCommandTest, AMalformedLineIsNamedAndPassedOver) {
   fs_.files[kCache] = Line("a.example", 60) + "no separator\n";
   EXPECT_EQ(Run({}), kCheckOk);
