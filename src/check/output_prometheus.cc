@@ -110,15 +110,23 @@ void RunTimeMetrics(std::string* out, const RunFacts& facts) {
   Sample(out, "duration_seconds", facts.duration_seconds);
 }
 
+// The domain as a label shows it: as it is, with every base64-like run
+// hidden as the other outputs hide it, so that no key text reaches the
+// file; a text longer than a host name may be only by its size.
+std::string DomainLabel(std::string_view domain) {
+  if (domain.size() > kMaxShownDomainBytes) return NotShown(domain.size());
+  return WithoutBase64Runs(domain);
+}
+
 // Per-domain series, worst entry first. A label value may repeat (the
-// cache names a domain twice, or two names differ only in bytes that are
-// not UTF-8), and a collector refuses a file with a series twice: the
-// worst of those rows stands for all of them.
+// cache names a domain twice, or two names are shown alike), and a
+// collector refuses a file with a series twice: the worst of those rows
+// stands for all of them.
 void DomainMetrics(std::string* out, const RunSummary& summary) {
   std::vector<std::pair<std::string, const EntryRow*>> series;
   std::unordered_set<std::string> seen;
   for (const EntryRow* row : summary.WorstFirst()) {
-    std::string label = LabelValue(row->domain);
+    std::string label = LabelValue(DomainLabel(row->domain));
     if (!seen.insert(label).second) continue;
     series.emplace_back(std::move(label), row);
   }

@@ -169,7 +169,7 @@ TEST(FormatPrometheusTest, NothingKnownLeavesOutItsSeries) {
   }
 }
 
-TEST(FormatPrometheusTest, DomainLabelValueEscaped) {
+TEST(FormatPrometheusTest, DomainLabelValueEscapedAndKeyTextHidden) {
   struct Case {
     const char* name;
     std::string domain;
@@ -192,6 +192,11 @@ TEST(FormatPrometheusTest, DomainLabelValueEscaped) {
        "b\xc3\xbc"
        "cher.example"},
       {"other bytes", "a|b\tc\rd}e", "a|b\tc\rd}e"},
+      // Key text where a name belongs never reaches the file.
+      {"base64 run", "k MIIEvQIBADANBgkqhkiG9w0BAQEFAASC",
+       "k <32 bytes, not shown>"},
+      {"longer than a host name", std::string(254, 'a'),
+       "<254 bytes, not shown>"},
   };
   for (const Case& c : cases) {
     const std::string out =
