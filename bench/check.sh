@@ -16,8 +16,9 @@
 # output (--json, then the default table) one uncounted warm-up pair runs,
 # then `pairs` pairs, the role first in even pairs and the floor first in
 # odd ones. A run that does not end with status 0 (an entry with a finding,
-# or an error) stops the benchmark, and the floor must count every entry and
-# no failure, so a broken run cannot look fast.
+# or an error) stops the benchmark, the role's JSON must list every entry
+# and the floor must count every entry and no failure, so a broken run
+# cannot look fast.
 #
 # Prints per cache and output the median times, the median of the per-pair
 # ratios role/floor (and each pair's), and the highest peak RSS of each
@@ -46,8 +47,9 @@ pairs=${1:-7}
 entries=${2:-10000}
 small=100
 [[ "$pairs" =~ ^[1-9][0-9]*$ ]] || die "pairs must be a positive number"
-[[ "$entries" =~ ^[0-9]+$ ]] && [ "$entries" -ge "$small" ] ||
+if ! [[ "$entries" =~ ^[0-9]+$ ]] || [ "$entries" -lt "$small" ]; then
   die "entries must be at least $small"
+fi
 
 BUILD_DIR=build "$top/scripts/dev-build.sh" "${targets[@]}" >&2
 bin=$top/build/bench
@@ -80,6 +82,11 @@ measure() {
   [ "$floor_says" = "entries $count failures 0" ] ||
     die "the floor on $count entries says: $floor_says"
   local role=("$check" --cache "$cache" --ca-file "$work/ca.pem")
+  local listed
+  listed=$("${role[@]}" --json | grep -o '"domain" *:' | wc -l) ||
+    die "the role on $count entries fails"
+  [ "$listed" = "$count" ] ||
+    die "the role's JSON on $count entries lists $listed domains"
   [ "$output" = json ] && role+=(--json)
   local floor=("$bin/check_floor" "$cache" "$work/ca.pem")
   timed "${role[@]}" >/dev/null
