@@ -1,6 +1,7 @@
 // Entry: picks the role by the base name the program was started under. The
 // service's role builds the host's objects (service/service_host.h) and
-// hands them to the service; the maintenance command builds its own.
+// hands them to the service; the maintenance command and the read-only
+// check build their own.
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/command.h"
 #include "cli/command.h"
 #include "common/base_name.h"
 #include "common/command_runner.h"
@@ -54,6 +56,29 @@ int RunMaintenanceCommand(int argc, char** argv) {
   return errors.empty() ? kExitSuccess : kExitFailure;
 }
 
+int RunCheckCommand(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  wh::FileSystem& fs = wh::HostFileSystem();
+  wh::check::CheckContext context;
+  context.fs = &fs;
+  context.clock = &wh::SystemClock();
+  context.out = &std::cout;
+  context.err = &std::cerr;
+  context.detect_panel = [&fs]() -> std::unique_ptr<wh::Panel> {
+    // The adapters only read here; a probe's problem is not reported
+    // anywhere but in the run's own result.
+    const wh::OsRelease os = wh::ReadOsRelease(fs);
+    const wh::PanelProbes panels =
+        wh::MakePanelProbes(fs, wh::HostCommandRunner(), /*threads=*/0);
+    wh::reporting::Reporter no_reports;
+    return panels.Detect(wh::Lookup(os, "ID"), no_reports);
+  };
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const int status = wh::check::RunCheck(context, argv[0], args, GetEnv);
+  std::cout.flush();
+  return status;
+}
+
 int RunService(int argc, char** argv) {
   wh::FileSystem& fs = wh::HostFileSystem();
   wh::Clock& clock = wh::SystemClock();
@@ -96,6 +121,7 @@ struct Role {
 
 constexpr Role kRoles[] = {
     {"wardenhall-ssl-cache", RunMaintenanceCommand},
+    {"wardenhall-ssl-check", RunCheckCommand},
     {nullptr, RunService},
 };
 

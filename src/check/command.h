@@ -32,14 +32,14 @@ namespace wh::check {
 
 // The command-line options of the role.
 struct CheckFlags {
-  std::string cache;       // --cache PATH: the SSL cache to check
-  std::string warning;     // --warning DAYS (default 20)
-  std::string critical;    // --critical DAYS (default 7)
-  std::string ca_file;     // --ca-file PATH: replaces the system trust store
-  bool sources = false;    // --sources: compare with the panel's sources
-  bool nagios = false;     // --nagios: monitoring-plugin output
-  bool json = false;       // --json: JSON output
-  std::string prometheus;  // --prometheus FILE: also write the textfile
+  std::string cache;        // --cache PATH: the SSL cache to check
+  std::string warning;      // --warning DAYS (default 20)
+  std::string critical;     // --critical DAYS (default 7)
+  std::string ca_file;      // --ca-file PATH: replaces the system trust store
+  bool sources = false;     // --sources: compare with the panel's sources
+  bool nagios = false;      // --nagios: monitoring-plugin output
+  bool json = false;        // --json: JSON output
+  std::string prometheus;   // --prometheus FILE: also write the textfile
   bool per_domain = false;  // --per-domain: per-domain Prometheus series
 };
 

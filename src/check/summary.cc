@@ -18,7 +18,8 @@ void RunSummary::Add(const EntryReport& report) {
   EntryRow row;
   row.domain = report.domain;
   row.status = report.status;
-  for (const Finding& finding : report.findings) row.classes.Insert(finding.cls);
+  for (const Finding& finding : report.findings)
+    row.classes.Insert(finding.cls);
   row.days_left = report.days_left;
   row.not_after = report.not_after;
   row.key_kind = report.key_kind;
@@ -32,12 +33,12 @@ void RunSummary::Add(const EntryReport& report) {
     ++by_class_[static_cast<size_t>(cls)];
   }
   if (report.not_after) {
-    earliest_ = std::min(earliest_.value_or(*report.not_after),
-                         *report.not_after);
+    earliest_ =
+        std::min(earliest_.value_or(*report.not_after), *report.not_after);
   }
   if (report.days_left) {
-    fewest_days_ = std::min(fewest_days_.value_or(*report.days_left),
-                            *report.days_left);
+    fewest_days_ =
+        std::min(fewest_days_.value_or(*report.days_left), *report.days_left);
   }
   status_ = std::max(status_, counted);
   rows_.push_back(std::move(row));

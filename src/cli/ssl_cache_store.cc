@@ -8,7 +8,7 @@
 
 #include "cache_file/format.h"
 #include "cli/store_file.h"
-#include "common/utf8.h"
+#include "common/json_text.h"
 #include "logging/log.h"
 
 namespace wh::cli {
@@ -17,60 +17,6 @@ namespace {
 // Loaded lines are copied into blocks of this size; a line (at most 64 KiB)
 // always fits into a fresh one.
 constexpr size_t kBlockBytes = 16 << 20;
-
-// Appends `text` as a JSON string, escaping as a web page needs it: the
-// usual escapes, plus <, > and & (and the line separators U+2028 and
-// U+2029) as \uXXXX; a byte that is not UTF-8 becomes \ufffd.
-void AppendJsonString(std::string_view text, std::string* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out->push_back('"');
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      char32_t rune = 0;
-      size_t width = DecodeUtf8Rune(text.substr(i), &rune);
-      if (width == 0) {
-        out->append("\\ufffd");
-        ++i;
-      } else if (rune == 0x2028 || rune == 0x2029) {
-        out->append(rune == 0x2028 ? "\\u2028" : "\\u2029");
-        i += width;
-      } else {
-        out->append(text.substr(i, width));
-        i += width;
-      }
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '"':
-        out->append("\\\"");
-        break;
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          out->append("\\u00");
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 0xf]);
-        } else {
-          out->push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out->push_back('"');
-}
 
 }  // namespace
 

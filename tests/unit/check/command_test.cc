@@ -1,0 +1,286 @@
+#include "check/command.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cache_file/format.h"
+#include "cache_file/unescape.h"
+#include "support/fake_clock.h"
+#include "support/fake_panel.h"
+#include "support/memory_file_system.h"
+#include "support/temp_dir.h"
+#include "support/test_pki.h"
+
+namespace wh::check {
+namespace {
+
+using testing::CertPem;
+using testing::CertSpec;
+using ::testing::HasSubstr;
+using testing::kDay;
+using testing::KeyForm;
+using testing::KeyKind;
+using testing::KeyPem;
+using testing::MakeCert;
+using testing::MakeKey;
+using ::testing::Not;
+
+constexpr time_t kNow = 1'800'000'000;  // 2027-01-15
+constexpr char kCache[] = "/var/cache/c/ssl.cache";
+
+CertSpec Spec(const std::string& name, int days_left) {
+  return CertSpec{.common_name = name,
+                  .dns_names = {name},
+                  .not_before = kNow - 80 * kDay,
+                  .not_after = kNow + days_left * kDay + kDay / 2,
+                  .extended_key_usage = "serverAuth"};
+}
+
+// A private root as the trust store (at the same path on disk and in the
+// in-memory file system) and entries issued by it.
+class CheckCommandTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_ = new Shared;
+    s_->root_key = MakeKey(KeyKind::kEcP256);
+    s_->root = MakeCert(CertSpec{.common_name = "Test Root",
+                                 .not_before = kNow - 1000 * kDay,
+                                 .not_after = kNow + 3000 * kDay,
+                                 .ca = true},
+                        s_->root_key.get(), nullptr, s_->root_key.get());
+    s_->key = MakeKey(KeyKind::kEcP256);
+    s_->other_key = MakeKey(KeyKind::kEcP256);
+  }
+  static void TearDownTestSuite() {
+    delete s_;
+    s_ = nullptr;
+  }
+  struct Shared {
+    PkeyPtr root_key, key, other_key;
+    X509Ptr root;
+  };
+  static Shared* s_;
+
+  void SetUp() override {
+    ca_path_ = dir_.path() + "/ca.pem";
+    std::ofstream(ca_path_) << CertPem(s_->root.get());
+    fs_.files[ca_path_] = CertPem(s_->root.get());
+    fs_.dirs.insert("/var/cache/c");
+  }
+
+  // "<domain>;;<value>\n" of a leaf for `domain` with `days_left`, whose
+  // key is `key` (the leaf's own key when null).
+  static std::string Line(const std::string& domain, int days_left,
+                          EVP_PKEY* key = nullptr,
+                          KeyForm form = KeyForm::kPkcs8) {
+    X509Ptr leaf = MakeCert(Spec(domain, days_left), s_->key.get(),
+                            s_->root.get(), s_->root_key.get());
+    return domain + ";;" +
+           cache_file::CommandValue(KeyPem(key ? key : s_->key.get(), form),
+                                    CertPem(leaf.get()), "") +
+           "\n";
+  }
+
+  int Run(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    CheckContext context;
+    if (panel_) {
+      context.detect_panel = [this] {
+        return std::make_unique<testing::FakePanel>(*panel_);
+      };
+    }
+    context.fs = &fs_;
+    context.clock = &clock_;
+    context.out = &out_;
+    context.err = &err_;
+    if (std::find(args.begin(), args.end(), "--cache") == args.end()) {
+      args.insert(args.end(), {"--cache", kCache});
+    }
+    args.insert(args.end(), {"--ca-file", ca_path_});
+    return RunCheck(context, "/usr/bin/wardenhall-ssl-check", args,
+                    [](const std::string&) { return std::nullopt; });
+  }
+
+  // The calls of the file system that change something.
+  std::vector<std::string> Writes() const {
+    std::vector<std::string> writes;
+    for (const std::string& call : fs_.calls) {
+      if (call.rfind("open ", 0) != 0 && call.rfind("read ", 0) != 0 &&
+          call.rfind("stat ", 0) != 0) {
+        writes.push_back(call);
+      }
+    }
+    return writes;
+  }
+
+  testing::TempDir dir_;
+  std::string ca_path_;
+  std::optional<testing::FakePanel> panel_;
+  testing::MemoryFileSystem fs_;
+  testing::FakeClock clock_{WallTime{kNow, 0}};
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+CheckCommandTest::Shared* CheckCommandTest::s_ = nullptr;
+
+TEST_F(CheckCommandTest, TheTableListsTheWorstFirstAndTheStatusIsTheExitCode) {
+  fs_.files[kCache] = Line("ok.example", 60) + Line("soon.example", 10) +
+                      Line("bad.example", 60, s_->other_key.get());
+  EXPECT_EQ(Run({}), kCheckCritical) << err_.str();
+  EXPECT_EQ(out_.str(),
+            "DOMAIN        STATUS    DAYS  FINDINGS\n"
+            "bad.example   CRITICAL    60  key_mismatch\n"
+            "soon.example  WARNING     10  expires_warning\n"
+            "ok.example    OK          60  -\n"
+            "CRITICAL: 3 entries: 1 critical, 1 warning, 1 ok\n");
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_THAT(Writes(), ::testing::IsEmpty());
+}
+
+TEST_F(CheckCommandTest, EveryModeEndsWithTheSameStatus) {
+  struct Case {
+    const char* name;
+    std::string cache;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"empty cache", "", kCheckOk},
+      {"all fine", Line("a.example", 60) + Line("b.example", 30), kCheckOk},
+      {"warning", Line("a.example", 60) + Line("b.example", 19), kCheckWarning},
+      {"critical threshold", Line("a.example", 6), kCheckCritical},
+      {"expired", Line("a.example", -2), kCheckCritical},
+  };
+  for (const Case& c : cases) {
+    fs_.files[kCache] = c.cache;
+    for (const char* mode : {"--json", "--nagios", "--warning=20"}) {
+      EXPECT_EQ(Run({mode}), c.want) << c.name << " " << mode << err_.str();
+    }
+  }
+}
+
+TEST_F(CheckCommandTest, ThresholdsComeFromTheOptions) {
+  fs_.files[kCache] = Line("a.example", 25);
+  EXPECT_EQ(Run({}), kCheckOk);
+  EXPECT_EQ(Run({"--warning", "30"}), kCheckWarning);
+  EXPECT_EQ(Run({"--warning", "30", "--critical", "26"}), kCheckCritical);
+}
+
+TEST_F(CheckCommandTest, TheJsonDocumentHoldsEveryEntryAndTheSummary) {
+  fs_.files[kCache] = Line("a.example", 60) + "x;;\n";
+  EXPECT_EQ(Run({"--json"}), kCheckCritical);
+  const std::string json = out_.str();
+  EXPECT_EQ(json.rfind("{\"entries\":[{\"domain\":\"a.example\","
+                       "\"status\":\"OK\",\"key\":\"EC prime256v1\","
+                       "\"days_left\":60,",
+                       0),
+            0u)
+      << json;
+  EXPECT_THAT(json, HasSubstr("},{\"domain\":\"x\",\"status\":\"CRITICAL\","
+                              "\"key\":null,\"days_left\":null,"
+                              "\"not_after\":null,\"findings\":[{\"class\":"
+                              "\"key_missing\""));
+  EXPECT_THAT(json, HasSubstr("],\"run_findings\":[],\"summary\":{\"status\":"
+                              "\"CRITICAL\",\"entries\":2,\"ok\":1,"
+                              "\"warning\":0,\"critical\":1,"));
+  EXPECT_THAT(json, HasSubstr("\"error\":null}}\n"));
+  EXPECT_EQ(json.back(), '\n');
+}
+
+TEST_F(CheckCommandTest, WhatCannotBeCheckedIsUnknown) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  fs_.files[kCache] = Line("a.example", 60);
+  fs_.files["/long.cache"] = std::string(70000, 'a') + "\n";
+  fs_.files["/no-ca.pem"] = "no certificate here\n";
+  const std::vector<Case> cases = {
+      {"unknown option", {"--bogus"}, "error: unknown argument --bogus\n"},
+      {"bad days", {"--warning", "ten"}, "error: --warning takes a number"},
+      {"critical over warning",
+       {"--warning", "5"},
+       "error: --critical must not be more days than --warning\n"},
+      {"two modes", {"--json", "--nagios"}, "exclude each other"},
+      {"per-domain alone", {"--per-domain"}, "needs --prometheus"},
+      {"missing cache",
+       {"--cache", "/none"},
+       "UNKNOWN: can't read the SSL cache /none: "},
+      {"overlong line",
+       {"--cache", "/long.cache"},
+       "UNKNOWN: can't read the SSL cache /long.cache: line too long"},
+      {"sources without a panel", {"--sources"}, "no hosting panel found"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), kCheckUnknown) << c.name;
+    EXPECT_THAT(err_.str(), HasSubstr(c.err)) << c.name;
+  }
+  // Help is no error.
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_THAT(out_.str(), HasSubstr("--ca-file CA-FILE"));
+}
+
+// The comparison with the panel's sources joins the entries' findings and
+// adds the domains the cache lacks; the panel's files are only read.
+TEST_F(CheckCommandTest, SourcesAddTheirFindingsToTheRun) {
+  const std::string same = Line("same.example", 60);
+  fs_.files[kCache] = same + Line("gone.example", 60);
+  fs_.mtimes[kCache] = WallTime{kNow - 3600, 0};
+  // The panel's file for same.example is the cache's own value, unescaped
+  // as the service would have read it.
+  fs_.files["/p/same.pem"] = cache_file::Unescape(
+      same.substr(same.find(";;") + 2, same.size() - same.find(";;") - 3));
+  panel_.emplace();
+  panel_->users = std::vector<CertPath>{{"same.example", {"/p/same.pem"}},
+                                        {"new.example", {"/p/new.pem"}}};
+  panel_->last_modified = WallTime{kNow - 3600, 0};
+
+  EXPECT_EQ(Run({"--sources"}), kCheckWarning) << err_.str();
+  EXPECT_EQ(out_.str(),
+            "DOMAIN        STATUS    DAYS  FINDINGS\n"
+            "gone.example  WARNING     60  not_in_panel\n"
+            "new.example   WARNING      -  not_in_cache\n"
+            "same.example  OK          60  -\n"
+            "WARNING: 3 entries: 0 critical, 2 warning, 1 ok\n");
+  EXPECT_THAT(Writes(), ::testing::IsEmpty());
+
+  // Sources changed long after the cache was written: the run says so.
+  panel_->last_modified = WallTime{kNow - 600, 0};
+  fs_.mtimes[kCache] = WallTime{kNow - 7200, 0};
+  EXPECT_EQ(Run({"--sources"}), kCheckWarning);
+  EXPECT_THAT(out_.str(),
+              HasSubstr("(run)         WARNING      -  cache_stale"));
+}
+
+TEST_F(CheckCommandTest, AMalformedLineIsNamedAndPassedOver) {
+  fs_.files[kCache] = Line("a.example", 60) + "no separator\n";
+  EXPECT_EQ(Run({}), kCheckOk);
+  EXPECT_EQ(err_.str(), "line 2: wrong number of fields, skipped\n");
+  EXPECT_THAT(out_.str(), HasSubstr("OK: 1 entries"));
+}
+
+TEST_F(CheckCommandTest, NoOutputShowsKeyMaterial) {
+  // Keys the check cannot use, and a key pasted where the domain goes.
+  const std::string key = KeyPem(s_->other_key.get());
+  const std::string body = key.substr(key.find('\n') + 1, 40);
+  fs_.files[kCache] =
+      Line("enc.example", 60, s_->key.get(), KeyForm::kEncryptedPkcs8) +
+      "broken.example;;" +
+      cache_file::CommandValue(key.substr(0, 90), "x", "") + "\n" +
+      Line("a.example", 60).replace(0, 9, "-----BEGIN KEY----- " + body);
+  for (const char* mode : {"--json", "--warning=20"}) {
+    Run({mode});
+    EXPECT_THAT(out_.str() + err_.str(), Not(HasSubstr(body))) << mode;
+    EXPECT_THAT(out_.str() + err_.str(), Not(HasSubstr(body.substr(0, 20))))
+        << mode;
+  }
+}
+
+}  // namespace
+}  // namespace wh::check
