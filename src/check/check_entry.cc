@@ -16,6 +16,7 @@
 
 #include "cache_file/unescape.h"
 #include "check/host_name.h"
+#include "common/limits.h"
 #include "hostfacts/pem.h"
 
 namespace wh::check {
@@ -444,20 +445,59 @@ void CheckCertificates(const EntryData& data, const CheckOptions& options,
 
 }  // namespace
 
-Result<StorePtr> MakeTrustStore(const std::optional<std::string>& ca_file) {
+Result<StorePtr> MakeTrustStore(FileSystem& fs,
+                                const std::optional<std::string>& ca_file) {
   StorePtr store(X509_STORE_new());
   if (!store) {
     ERR_clear_error();
     return Error::Internal("cannot set up a trust store");
   }
-  if (ca_file) {
-    if (X509_STORE_load_file(store.get(), ca_file->c_str()) != 1) {
+  if (!ca_file) {
+    if (X509_STORE_set_default_paths(store.get()) != 1) {
       ERR_clear_error();
-      return Error::Invalid("no certificates could be loaded from the CA file");
+      return Error::Internal("cannot set up a trust store");
     }
-  } else if (X509_STORE_set_default_paths(store.get()) != 1) {
+    return Result<StorePtr>(std::move(store));
+  }
+  // A certificate file's bound: a bundle of every public root is some
+  // 200 KiB of PEM text, a private CA's a few KiB.
+  Result<std::string> text = fs.ReadFile(*ca_file, kMaxPemFileBytes);
+  if (!text) return text.error();
+  static_assert(kMaxPemFileBytes <= INT_MAX);
+  BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
+  if (!bio) {
     ERR_clear_error();
     return Error::Internal("cannot set up a trust store");
+  }
+  // Each read takes the next certificate block, passing over blocks of
+  // other types, until none is left; the _AUX form also reads a "TRUSTED
+  // CERTIFICATE" block, as the library's own file loader does.
+  size_t loaded = 0;
+  for (;;) {
+    ERR_clear_error();
+    bool asked = false;
+    X509Ptr cert(
+        PEM_read_bio_X509_AUX(bio.get(), nullptr, NoPassphrase, &asked));
+    if (!cert) {
+      const unsigned long reason = ERR_peek_last_error();
+      ERR_clear_error();
+      if (ERR_GET_LIB(reason) == ERR_LIB_PEM &&
+          ERR_GET_REASON(reason) == PEM_R_NO_START_LINE) {
+        break;
+      }
+      return Error::Invalid(fmt::format(
+          "a block of the CA file cannot be read (certificates read before "
+          "it: {})",
+          loaded));
+    }
+    if (X509_STORE_add_cert(store.get(), cert.get()) != 1) {
+      ERR_clear_error();
+      return Error::Internal("cannot set up a trust store");
+    }
+    ++loaded;
+  }
+  if (loaded == 0) {
+    return Error::Invalid("no certificates could be loaded from the CA file");
   }
   return Result<StorePtr>(std::move(store));
 }

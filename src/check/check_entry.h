@@ -31,7 +31,7 @@
 //     roots excepted), no DNS names, extended key usages without serverAuth
 //     (anyExtendedKeyUsage counts), a self-signed leaf.
 //
-//   StorePtr trust = MakeTrustStore(options.ca_file).value();
+//   StorePtr trust = MakeTrustStore(HostFileSystem(), ca_file).value();
 //   EntryReport report = CheckEntry(line->domain, line->value, options,
 //                                   trust.get(), time(nullptr));
 //   if (report.status == Status::kCritical) ...
@@ -49,6 +49,7 @@
 #include "check/expiry.h"
 #include "check/ossl_ptr.h"
 #include "check/report.h"
+#include "common/file_system.h"
 #include "common/result.h"
 
 namespace wh::check {
@@ -60,10 +61,19 @@ struct CheckOptions {
 };
 
 // A trust store of the certificates in `ca_file`, or of the library's
-// default paths when nullopt. Error (kInvalid): "no certificates could be
-// loaded from the CA file" (the caller names the file);
-// (kInternal) "cannot set up a trust store".
-Result<StorePtr> MakeTrustStore(const std::optional<std::string>& ca_file);
+// default paths when nullopt. The file is read through `fs`, at most
+// kMaxPemFileBytes (common/limits.h; a system bundle of every public root
+// is some 200 KiB), and every "CERTIFICATE" or "TRUSTED CERTIFICATE" block
+// of it is loaded; other blocks and text between blocks are passed over.
+// Errors: the file system's, passed on as they are ("open <path>: No such
+// file or directory", "read <path>: file is too large (more than 1048576
+// bytes)", the path as ShownPath shows it); (kInvalid) "a block of the CA
+// file cannot be read (certificates read before it: N)" for a malformed PEM
+// block or a certificate block that is no X.509 certificate, and "no
+// certificates could be loaded from the CA file" for a file without any
+// (the caller names the file); (kInternal) "cannot set up a trust store".
+Result<StorePtr> MakeTrustStore(FileSystem& fs,
+                                const std::optional<std::string>& ca_file);
 
 // Checks the entry `domain` with cache value `value` (still escaped, as
 // read from the line) at time `now`. REQUIRES: trust != nullptr.

@@ -125,7 +125,7 @@ class Run {
     const std::optional<std::string> ca_file =
         flags().ca_file.empty() ? std::nullopt
                                 : std::optional<std::string>(flags().ca_file);
-    Result<StorePtr> trust = MakeTrustStore(ca_file);
+    Result<StorePtr> trust = MakeTrustStore(*context_.fs, ca_file);
     if (!trust) {
       return trust.error().Wrap(
           ca_file ? fmt::format("can't load the trust store {}",

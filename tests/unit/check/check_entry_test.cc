@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cache_file/format.h"
+#include "common/limits.h"
+#include "support/memory_file_system.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 
@@ -522,24 +524,94 @@ TEST_F(CheckEntryTest, DetailsNeverHoldKeyMaterial) {
 TEST_F(CheckEntryTest, TrustStoreFromACaFile) {
   wh::testing::TempDir dir;
   const std::string ca = dir.Write("ca.pem", CertPem(s_->root.get()));
-  Result<StorePtr> trust = MakeTrustStore(ca);
+  Result<StorePtr> trust = MakeTrustStore(HostFileSystem(), ca);
   ASSERT_TRUE(trust.has_value()) << trust.error().message();
   EntryReport report =
       CheckEntry(kDomain, Good(), CheckOptions{}, trust->get(), kNow);
   EXPECT_TRUE(report.findings.empty()) << Describe(report);
 
   // The system's store does not know the private CA.
-  Result<StorePtr> system = MakeTrustStore(std::nullopt);
+  Result<StorePtr> system = MakeTrustStore(HostFileSystem(), std::nullopt);
   ASSERT_TRUE(system.has_value()) << system.error().message();
   report = CheckEntry(kDomain, Good(), CheckOptions{}, system->get(), kNow);
   EXPECT_THAT(Classes(report), ElementsAreArray({FC::kMissingIntermediate}))
       << Describe(report);
+}
 
-  Result<StorePtr> bad = MakeTrustStore(dir.Write("bad.pem", "no PEM\n"));
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().kind(), ErrorKind::kInvalid);
-  EXPECT_EQ(bad.error().message(),
-            "no certificates could be loaded from the CA file");
+// The CA file as the file system gives it: every certificate block is
+// loaded, anything else passed over, and a file that is too large, holds
+// no certificate or a block that cannot be read is an error.
+TEST_F(CheckEntryTest, TrustStoreReadsTheCaFileThroughTheFileSystem) {
+  constexpr char kPath[] = "/etc/ssl/private-ca.pem";
+  const std::string root = CertPem(s_->root.get());
+  const std::string inter = CertPem(s_->inter.get());
+  const std::string bad_block =
+      "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  // `text` grown to `size` bytes with a comment line after it.
+  auto padded = [](std::string text, size_t size) {
+    text += "# " + std::string(size - text.size() - 3, 'x') + "\n";
+    return text;
+  };
+  X509Ptr trusted_root(X509_dup(s_->root.get()));
+  X509_add1_trust_object(trusted_root.get(),
+                         OBJ_nid2obj(NID_anyExtendedKeyUsage));
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509_AUX(bio.get(), trusted_root.get());
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  const std::string trusted(data, static_cast<size_t>(std::max(length, 0L)));
+  ASSERT_NE(trusted.find("BEGIN TRUSTED CERTIFICATE"), std::string::npos);
+
+  const struct {
+    const char* name;
+    std::optional<std::string> text;  // nullopt: no such file
+    int certs;                        // loaded, or -1 for an error
+    std::string error = "";
+    ErrorKind kind = ErrorKind::kInvalid;
+  } cases[] = {
+      {"the root", root, 1},
+      {"root and intermediate, key and text between",
+       "private CA\n" + KeyPem(s_->ec.get()) + root + "\n# next\n" + inter, 2},
+      {"the same root twice", root + root, 1},
+      {"a trusted certificate", trusted, 1},
+      {"exactly the bound", padded(root, kMaxPemFileBytes), 1},
+      {"missing", std::nullopt, -1,
+       "open /etc/ssl/private-ca.pem: No such file or directory",
+       ErrorKind::kNotFound},
+      {"one byte too large", padded(root, kMaxPemFileBytes + 1), -1,
+       "read /etc/ssl/private-ca.pem: file is too large (more than 1048576 "
+       "bytes)"},
+      {"empty", "", -1, "no certificates could be loaded from the CA file"},
+      {"no PEM", "no PEM\n", -1,
+       "no certificates could be loaded from the CA file"},
+      {"a key only", KeyPem(s_->ec.get()), -1,
+       "no certificates could be loaded from the CA file"},
+      {"a block that is no certificate after the root", root + bad_block, -1,
+       "a block of the CA file cannot be read (certificates read before it: "
+       "1)"},
+      {"an unterminated block", "-----BEGIN CERTIFICATE-----\nAAAA\n", -1,
+       "a block of the CA file cannot be read (certificates read before it: "
+       "0)"},
+  };
+  for (const auto& c : cases) {
+    wh::testing::MemoryFileSystem fs;
+    if (c.text) fs.files[kPath] = *c.text;
+    Result<StorePtr> trust = MakeTrustStore(fs, std::string(kPath));
+    EXPECT_THAT(fs.opened, ElementsAreArray({kPath})) << c.name;
+    if (c.certs < 0) {
+      ASSERT_FALSE(trust.has_value()) << c.name;
+      EXPECT_EQ(trust.error().message(), c.error) << c.name;
+      EXPECT_EQ(trust.error().kind(), c.kind) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(trust.has_value()) << c.name << ": " << trust.error().message();
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(trust->get())),
+              c.certs)
+        << c.name;
+    const EntryReport report =
+        CheckEntry(kDomain, Good(), CheckOptions{}, trust->get(), kNow);
+    EXPECT_TRUE(report.findings.empty()) << c.name << "\n" << Describe(report);
+  }
 }
 
 TEST_F(CheckEntryTest, ANoteLeavesTheEntryOk) {
