@@ -127,10 +127,16 @@ class Run {
                                 : std::optional<std::string>(flags().ca_file);
     Result<StorePtr> trust = MakeTrustStore(*context_.fs, ca_file);
     if (!trust) {
+      if (!ca_file) {
+        return trust.error().Wrap("can't load the system trust store");
+      }
+      // A read error names the file itself; the others get its name here.
+      const std::string shown = ShownPath(*ca_file);
+      const bool named =
+          trust.error().message().find(shown) != std::string::npos;
       return trust.error().Wrap(
-          ca_file ? fmt::format("can't load the trust store {}",
-                                ShownPath(*ca_file))
-                  : std::string("can't load the system trust store"));
+          named ? std::string("can't load the trust store")
+                : fmt::format("can't load the trust store {}", shown));
     }
     trust_ = std::move(*trust);
 
@@ -210,7 +216,7 @@ class Run {
     } else if (flags().nagios) {
       Print(FormatNagios(summary_, facts_));
     } else {
-      Print(FormatTable(summary_));
+      WriteTable(summary_, *context_.out);
     }
     if (!flags().prometheus.empty()) {
       wh::Status written = WriteTextfile(*context_.fs, flags().prometheus,

@@ -7,7 +7,7 @@
 // in its own safe form (the table quotes a domain that is not plain
 // printable text, JSON and label values escape and replace invalid UTF-8).
 //
-// The table (FormatTable), worst first, then one summary line:
+// The table (WriteTable), worst first, then one summary line:
 //
 //   DOMAIN            STATUS    DAYS  FINDINGS
 //   bad.example       CRITICAL    -3  expired, name_not_covered
@@ -43,12 +43,14 @@
 // same label value (named twice, or differing only in bytes that are not
 // UTF-8) give one series, with the worse entry's values.
 //
-// Thread-safety: pure functions.
+// Thread-safety: pure functions; WriteTable and WriteTextfile write only
+// to what they are given.
 #ifndef WARDENHALL_CHECK_OUTPUT_H_
 #define WARDENHALL_CHECK_OUTPUT_H_
 
 #include <ctime>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -76,8 +78,8 @@ struct RunFacts {
   double duration_seconds = 0;  // how long it took
 };
 
-// The table and its summary line, as above.
-std::string FormatTable(const RunSummary& summary);
+// Writes the table and its summary line, as above, to `out`.
+void WriteTable(const RunSummary& summary, std::ostream& out);
 
 // The plugin output of a run that checked the cache.
 std::string FormatNagios(const RunSummary& summary, const RunFacts& facts);

@@ -1,6 +1,7 @@
 // The table for people and the way every output shows a domain.
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 // The domain column is as wide as the widest name shown, up to this; a
 // longer name pushes its row's other columns to the right.
 constexpr size_t kMaxDomainColumn = 40;
+// The table goes out in pieces of about this size.
+constexpr size_t kFlushBytes = 64 << 10;
 
 std::string ClassList(const std::vector<FindingClass>& classes) {
   if (classes.empty()) return "-";
@@ -46,42 +49,51 @@ std::string ShownEntryName(std::string_view domain) {
   return Quote(WithoutBase64Runs(domain), QuoteMode::kAscii);
 }
 
-std::string FormatTable(const RunSummary& summary) {
-  std::vector<Row> rows;
-  rows.reserve(summary.entries() + summary.run_findings().size() + 1);
-  rows.push_back(Row{"DOMAIN", "STATUS", "DAYS", "FINDINGS"});
-  for (const EntryRow* entry : summary.WorstFirst()) {
-    rows.push_back(Row{ShownEntryName(entry->domain), StatusName(entry->status),
-                       DaysText(entry->days_left),
-                       ClassList(entry->classes.List())});
-  }
-  for (const Finding& finding : summary.run_findings()) {
-    rows.push_back(
-        Row{"(run)", StatusName(finding.status), "-",
-            fmt::format("{}: {}", ClassName(finding.cls), finding.detail)});
-  }
+void WriteTable(const RunSummary& summary, std::ostream& out) {
+  const std::vector<const EntryRow*> order = summary.WorstFirst();
+  const Row header{"DOMAIN", "STATUS", "DAYS", "FINDINGS"};
+  auto entry_row = [](const EntryRow& entry) {
+    return Row{ShownEntryName(entry.domain), StatusName(entry.status),
+               DaysText(entry.days_left), ClassList(entry.classes.List())};
+  };
+  auto run_row = [](const Finding& finding) {
+    return Row{"(run)", StatusName(finding.status), "-",
+               fmt::format("{}: {}", ClassName(finding.cls), finding.detail)};
+  };
 
-  size_t name_width = 0;
-  size_t days_width = 0;
-  for (const Row& row : rows) {
+  // The columns' widths first, then the rows one by one: a large cache's
+  // table is never held whole.
+  size_t name_width = header.name.size();
+  size_t days_width = header.days.size();
+  auto widen = [&](const Row& row) {
     name_width =
         std::max(name_width, std::min(row.name.size(), kMaxDomainColumn));
     days_width = std::max(days_width, row.days.size());
-  }
+  };
+  for (const EntryRow* entry : order) widen(entry_row(*entry));
+  for (const Finding& finding : summary.run_findings()) widen(run_row(finding));
+
   std::string text;
-  for (const Row& row : rows) {
+  auto put = [&](const Row& row) {
     // STATUS is at most 8 characters ("CRITICAL"); DAYS is right-aligned.
     fmt::format_to(std::back_inserter(text), "{:<{}}  {:<8}  {:>{}}  {}\n",
                    row.name, name_width, row.status, row.days, days_width,
                    row.findings);
-  }
+    if (text.size() >= kFlushBytes) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      text.clear();
+    }
+  };
+  put(header);
+  for (const EntryRow* entry : order) put(entry_row(*entry));
+  for (const Finding& finding : summary.run_findings()) put(run_row(finding));
   fmt::format_to(std::back_inserter(text),
                  "{}: {} entries: {} critical, {} warning, {} ok\n",
                  StatusName(summary.status()), summary.entries(),
                  summary.status_count(Status::kCritical),
                  summary.status_count(Status::kWarning),
                  summary.status_count(Status::kOk));
-  return text;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace wh::check

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,7 +13,6 @@
 #include "support/fake_clock.h"
 #include "support/fake_panel.h"
 #include "support/memory_file_system.h"
-#include "support/temp_dir.h"
 #include "support/test_pki.h"
 
 namespace wh::check {
@@ -41,8 +40,7 @@ CertSpec Spec(const std::string& name, int days_left) {
                   .extended_key_usage = "serverAuth"};
 }
 
-// A private root as the trust store (at the same path on disk and in the
-// in-memory file system) and entries issued by it.
+// A private root as the trust store and entries issued by it.
 class CheckCommandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -67,8 +65,6 @@ class CheckCommandTest : public ::testing::Test {
   static Shared* s_;
 
   void SetUp() override {
-    ca_path_ = dir_.path() + "/ca.pem";
-    std::ofstream(ca_path_) << CertPem(s_->root.get());
     fs_.files[ca_path_] = CertPem(s_->root.get());
     fs_.dirs.insert("/var/cache/c");
   }
@@ -102,7 +98,9 @@ class CheckCommandTest : public ::testing::Test {
     if (std::find(args.begin(), args.end(), "--cache") == args.end()) {
       args.insert(args.end(), {"--cache", kCache});
     }
-    args.insert(args.end(), {"--ca-file", ca_path_});
+    if (std::find(args.begin(), args.end(), "--ca-file") == args.end()) {
+      args.insert(args.end(), {"--ca-file", ca_path_});
+    }
     return RunCheck(context, "/usr/bin/wardenhall-ssl-check", args,
                     [](const std::string&) { return std::nullopt; });
   }
@@ -119,8 +117,7 @@ class CheckCommandTest : public ::testing::Test {
     return writes;
   }
 
-  testing::TempDir dir_;
-  std::string ca_path_;
+  const std::string ca_path_ = "/etc/ssl/private-ca.pem";
   std::optional<testing::FakePanel> panel_;
   testing::MemoryFileSystem fs_;
   testing::FakeClock clock_{WallTime{kNow, 0}};
@@ -216,6 +213,12 @@ TEST_F(CheckCommandTest, WhatCannotBeCheckedIsUnknown) {
        {"--cache", "/long.cache"},
        "UNKNOWN: can't read the SSL cache /long.cache: line too long"},
       {"sources without a panel", {"--sources"}, "no hosting panel found"},
+      {"CA file without certificates",
+       {"--ca-file", "/no-ca.pem"},
+       "UNKNOWN: can't load the trust store /no-ca.pem: no certificates"},
+      {"missing CA file",
+       {"--ca-file", "/none.pem"},
+       "UNKNOWN: can't load the trust store: open /none.pem: "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.args), kCheckUnknown) << c.name;
