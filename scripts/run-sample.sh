@@ -7,10 +7,11 @@
 # directadmin, no-panel). For each, the script builds the program (once),
 # assembles a throw-away root from samples/NAME (see its README.md),
 # installs the program there as /usr/local/bin/wardenhall-quillgate-ssl-cache
-# with the maintenance command wardenhall-ssl-cache beside it, runs the
-# service through scripts/fake-host.sh (a private mount namespace; needs
-# root) with SERVICE-OPTIONS (default --once), then shows the cache it wrote
-# and the maintenance command's listing of it. The root is removed
+# with the maintenance command wardenhall-ssl-cache and the check
+# wardenhall-ssl-check beside it, runs the service through
+# scripts/fake-host.sh (a private mount namespace; needs root) with
+# SERVICE-OPTIONS (default --once), then shows the cache it wrote, the
+# maintenance command's listing of it and the check's audit of it. The root is removed
 # afterwards. The exit status is the last failing service's, else 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -85,6 +86,7 @@ run_host() {
   done
   install -m 0755 "$binary" "$usr_layer/local/bin/wardenhall-quillgate-ssl-cache"
   ln -s wardenhall-quillgate-ssl-cache "$usr_layer/local/bin/wardenhall-ssl-cache"
+  ln -s wardenhall-quillgate-ssl-cache "$usr_layer/local/bin/wardenhall-ssl-check"
 
   echo "run-sample: == host $sample: wardenhall-quillgate-ssl-cache ${options[*]}" >&2
   local status=0
@@ -105,6 +107,13 @@ run_host() {
     scripts/fake-host.sh "$root" -- /usr/local/bin/wardenhall-ssl-cache >&2 || true
     echo "run-sample: wardenhall-ssl-cache --json lists:" >&2
     scripts/fake-host.sh "$root" -- /usr/local/bin/wardenhall-ssl-cache --json >&2 || true
+    # The sample hosts' certificates are self-signed test files, so the
+    # audit has findings to show; its exit status is the run's status.
+    echo "run-sample: wardenhall-ssl-check --sources checks:" >&2
+    local check_status=0
+    scripts/fake-host.sh "$root" -- /usr/local/bin/wardenhall-ssl-check --sources >&2 ||
+      check_status=$?
+    echo "run-sample: wardenhall-ssl-check exit status $check_status" >&2
     echo >&2
   fi
   local pid_file=$root/var/run/wardenhall-quillgate-ssl-cache.pid

@@ -20,16 +20,28 @@
 // first, and the run's findings, cut to 4 KiB), then the performance data
 // after "|" on the last long-output line:
 //
-//   SSL CACHE CRITICAL - 1 critical, 1 warning of 3 entries: expired 1, ...
+//   SSL CACHE CRITICAL - 2 of 3 entries: expired 1, expires_warning 1, ...
 //   CRITICAL bad.example: expired, name_not_covered (-3 days left)
 //   WARNING (run): cache_stale
 //   | 'entries'=3;;;0 'ok'=1;;;0 'warning'=1;;;0 'critical'=1;;;0
-//   'days_left_min'=-3;20:;7:;; 'expired'=1;;;0 ...
+//   'days_left_min'=-3;20:;7:;; 'key_missing'=0;;;0 ... 'duration'=0.250s;;;0
+//
+// The status line lists the classes by count; a class of status OK
+// (root_included) is a note and is left out there, as are the classes that
+// would pass 80 characters (", ..."). Each entry line lists the entry's
+// classes, critical first, its notes last. The domain is shown only when it
+// is host-name text, else as its length (common/shown.h), so that a domain
+// can add neither "|" nor a line; "|" and control bytes in a run finding's
+// detail or an UNKNOWN message are written as \xHH. When the entries do
+// not fit in 4 KiB, the worst ones are shown, then the run's findings, then
+// "... <k> more entries not shown".
 //
 // The Prometheus textfile (FormatPrometheus): gauges named
 // wardenhall_ssl_check_*: entries by status, entries by finding class, the
 // run's status, the earliest expiry (_timestamp_seconds), the run's time and
-// duration; per-domain series only when asked for.
+// duration; per-domain series only when asked for. Two domains with the
+// same label value (named twice, or differing only in bytes that are not
+// UTF-8) give one series, with the worse entry's values.
 //
 // Thread-safety: pure functions.
 #ifndef WARDENHALL_CHECK_OUTPUT_H_
@@ -79,8 +91,10 @@ std::string FormatPrometheus(const RunSummary& summary, const RunFacts& facts);
 // time and duration only.
 std::string FormatPrometheusUnknown(const RunFacts& facts);
 // Replaces `path` with `text` the crash-safe way (cache_file/replace.h):
-// a temporary file in the same directory, mode 0644, renamed over it.
-// Errors: "write <path>: <reason>".
+// a temporary file in the same directory, mode 0644 (set through the
+// descriptor, whatever the umask), renamed over it. Removes the temporary
+// files a killed run left next to `path` first (cache_file/temp_files.h).
+// Errors: "write <path>: <reason>", the path as ShownPath shows it.
 wh::Status WriteTextfile(FileSystem& fs, const std::string& path,
                          std::string_view text);
 

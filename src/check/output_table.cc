@@ -51,21 +51,21 @@ std::string FormatTable(const RunSummary& summary) {
   rows.reserve(summary.entries() + summary.run_findings().size() + 1);
   rows.push_back(Row{"DOMAIN", "STATUS", "DAYS", "FINDINGS"});
   for (const EntryRow* entry : summary.WorstFirst()) {
-    rows.push_back(Row{ShownEntryName(entry->domain),
-                       StatusName(entry->status), DaysText(entry->days_left),
+    rows.push_back(Row{ShownEntryName(entry->domain), StatusName(entry->status),
+                       DaysText(entry->days_left),
                        ClassList(entry->classes.List())});
   }
   for (const Finding& finding : summary.run_findings()) {
-    rows.push_back(Row{"(run)", StatusName(finding.status), "-",
-                       fmt::format("{}: {}", ClassName(finding.cls),
-                                   finding.detail)});
+    rows.push_back(
+        Row{"(run)", StatusName(finding.status), "-",
+            fmt::format("{}: {}", ClassName(finding.cls), finding.detail)});
   }
 
   size_t name_width = 0;
   size_t days_width = 0;
   for (const Row& row : rows) {
-    name_width = std::max(name_width, std::min(row.name.size(),
-                                               kMaxDomainColumn));
+    name_width =
+        std::max(name_width, std::min(row.name.size(), kMaxDomainColumn));
     days_width = std::max(days_width, row.days.size());
   }
   std::string text;

@@ -22,7 +22,6 @@ void RunSummary::Add(const EntryReport& report) {
     row.classes.Insert(finding.cls);
   row.days_left = report.days_left;
   row.not_after = report.not_after;
-  row.key_kind = report.key_kind;
   row.position = rows_.size();
 
   // An entry's status is never kUnknown (report.h); count it as critical

@@ -50,7 +50,6 @@ struct EntryRow {
   ClassSet classes;
   std::optional<int64_t> days_left;  // as in EntryReport
   std::optional<time_t> not_after;   // as in EntryReport
-  std::string key_kind;              // as in EntryReport
   size_t position = 0;  // 0-based, in the order the entries were added
 };
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "cache_file/format.h"
+#include "cache_file/unescape.h"
 #include "support/fake_clock.h"
+#include "support/fake_panel.h"
 #include "support/memory_file_system.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
@@ -17,16 +19,16 @@
 namespace wh::check {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::CertPem;
 using testing::CertSpec;
+using ::testing::HasSubstr;
 using testing::kDay;
 using testing::KeyForm;
 using testing::KeyKind;
 using testing::KeyPem;
 using testing::MakeCert;
 using testing::MakeKey;
+using ::testing::Not;
 
 constexpr time_t kNow = 1'800'000'000;  // 2027-01-15
 constexpr char kCache[] = "/var/cache/c/ssl.cache";
@@ -88,6 +90,11 @@ class CheckCommandTest : public ::testing::Test {
     out_.str("");
     err_.str("");
     CheckContext context;
+    if (panel_) {
+      context.detect_panel = [this] {
+        return std::make_unique<testing::FakePanel>(*panel_);
+      };
+    }
     context.fs = &fs_;
     context.clock = &clock_;
     context.out = &out_;
@@ -114,6 +121,7 @@ class CheckCommandTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::string ca_path_;
+  std::optional<testing::FakePanel> panel_;
   testing::MemoryFileSystem fs_;
   testing::FakeClock clock_{WallTime{kNow, 0}};
   std::ostringstream out_;
@@ -144,8 +152,7 @@ TEST_F(CheckCommandTest, EveryModeEndsWithTheSameStatus) {
   const std::vector<Case> cases = {
       {"empty cache", "", kCheckOk},
       {"all fine", Line("a.example", 60) + Line("b.example", 30), kCheckOk},
-      {"warning", Line("a.example", 60) + Line("b.example", 19),
-       kCheckWarning},
+      {"warning", Line("a.example", 60) + Line("b.example", 19), kCheckWarning},
       {"critical threshold", Line("a.example", 6), kCheckCritical},
       {"expired", Line("a.example", -2), kCheckCritical},
   };
@@ -219,6 +226,62 @@ TEST_F(CheckCommandTest, WhatCannotBeCheckedIsUnknown) {
   EXPECT_THAT(out_.str(), HasSubstr("--ca-file CA-FILE"));
 }
 
+// The comparison with the panel's sources joins the entries' findings and
+// adds the domains the cache lacks; the panel's files are only read.
+TEST_F(CheckCommandTest, SourcesAddTheirFindingsToTheRun) {
+  const std::string same = Line("same.example", 60);
+  fs_.files[kCache] = same + Line("gone.example", 60);
+  fs_.mtimes[kCache] = WallTime{kNow - 3600, 0};
+  // The panel's file for same.example is the cache's own value, unescaped
+  // as the service would have read it.
+  fs_.files["/p/same.pem"] = cache_file::Unescape(
+      same.substr(same.find(";;") + 2, same.size() - same.find(";;") - 3));
+  panel_.emplace();
+  panel_->users = std::vector<CertPath>{{"same.example", {"/p/same.pem"}},
+                                        {"new.example", {"/p/new.pem"}}};
+  panel_->last_modified = WallTime{kNow - 3600, 0};
+
+  EXPECT_EQ(Run({"--sources"}), kCheckWarning) << err_.str();
+  EXPECT_EQ(out_.str(),
+            "DOMAIN        STATUS    DAYS  FINDINGS\n"
+            "gone.example  WARNING     60  not_in_panel\n"
+            "new.example   WARNING      -  not_in_cache\n"
+            "same.example  OK          60  -\n"
+            "WARNING: 3 entries: 0 critical, 2 warning, 1 ok\n");
+  EXPECT_THAT(Writes(), ::testing::IsEmpty());
+
+  // Sources changed long after the cache was written: the run says so.
+  panel_->last_modified = WallTime{kNow - 600, 0};
+  fs_.mtimes[kCache] = WallTime{kNow - 7200, 0};
+  EXPECT_EQ(Run({"--sources"}), kCheckWarning);
+  EXPECT_THAT(out_.str(),
+              HasSubstr("(run)         WARNING      -  cache_stale"));
+}
+
+// The textfile is the only file a run writes; a run that cannot write it
+// has lost its result for the collector and says so with UNKNOWN.
+TEST_F(CheckCommandTest, TheTextfileIsTheOnlyWriteAndItsFailureIsUnknown) {
+  fs_.files[kCache] = Line("a.example", 10);
+  fs_.dirs.insert("/metrics");
+  EXPECT_EQ(Run({"--prometheus", "/metrics/check.prom"}), kCheckWarning)
+      << err_.str();
+  EXPECT_THAT(fs_.files["/metrics/check.prom"],
+              HasSubstr("\nwardenhall_ssl_check_status 1\n"));
+  for (const std::string& call : Writes()) {
+    EXPECT_NE(call.find(" /metrics"), std::string::npos) << call;
+  }
+
+  EXPECT_EQ(Run({"--prometheus", "/missing/check.prom"}), kCheckUnknown);
+  EXPECT_THAT(out_.str(), HasSubstr("WARNING: 1 entries"));
+  EXPECT_THAT(err_.str(), HasSubstr("write /missing/check.prom: "));
+
+  // A run that cannot check still leaves the collector its status.
+  EXPECT_EQ(Run({"--cache", "/none", "--prometheus", "/metrics/check.prom"}),
+            kCheckUnknown);
+  EXPECT_THAT(fs_.files["/metrics/check.prom"],
+              HasSubstr("\nwardenhall_ssl_check_status 3\n"));
+}
+
 TEST_F(CheckCommandTest, AMalformedLineIsNamedAndPassedOver) {
   fs_.files[kCache] = Line("a.example", 60) + "no separator\n";
   EXPECT_EQ(Run({}), kCheckOk);
@@ -232,8 +295,9 @@ TEST_F(CheckCommandTest, NoOutputShowsKeyMaterial) {
   const std::string body = key.substr(key.find('\n') + 1, 40);
   fs_.files[kCache] =
       Line("enc.example", 60, s_->key.get(), KeyForm::kEncryptedPkcs8) +
-      "broken.example;;" + cache_file::CommandValue(key.substr(0, 90), "x", "") +
-      "\n" + Line("a.example", 60).replace(0, 9, "-----BEGIN KEY----- " + body);
+      "broken.example;;" +
+      cache_file::CommandValue(key.substr(0, 90), "x", "") + "\n" +
+      Line("a.example", 60).replace(0, 9, "-----BEGIN KEY----- " + body);
   for (const char* mode : {"--json", "--warning=20"}) {
     Run({mode});
     EXPECT_THAT(out_.str() + err_.str(), Not(HasSubstr(body))) << mode;
