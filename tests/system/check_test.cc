@@ -191,16 +191,31 @@ void ExpectNagios(const std::string& out, const Audit& audit) {
   static const RE2 kEntry(R"((WARNING|CRITICAL) (\S+): ([a-z_]+(?:, [a-z_]+)*))"
                           R"((?: \(-?\d+ days left\))?)");
   static const RE2 kRun(R"((OK|WARNING|CRITICAL) \(run\): ([a-z_]+)(?:: .+)?)");
+  static const RE2 kStatusClass(R"(([a-z_]+) (\d+)(?:, |$))");
   static const RE2 kPerfItem(R"('([^']+)'=(-?[0-9.]+)\S*)");
   const std::vector<std::string> lines = Lines(out);
   ASSERT_FALSE(lines.empty());
   const std::string head =
       audit.status == "OK"
           ? fmt::format("SSL CACHE OK - {} entries", audit.entries.size())
-          : fmt::format("SSL CACHE {} - {} critical, {} warning of {} entries",
-                        audit.status, audit.StatusCount("CRITICAL"),
-                        audit.StatusCount("WARNING"), audit.entries.size());
+          : fmt::format("SSL CACHE {} - {} of {} entries: ", audit.status,
+                        audit.entries.size() - audit.StatusCount("OK"),
+                        audit.entries.size());
   EXPECT_THAT(lines[0], StartsWith(head));
+  // The classes it has room for, each with its count; notes left out.
+  if (audit.status != "OK" && lines[0].rfind(head, 0) == 0) {
+    re2::StringPiece named(lines[0]);
+    named.remove_prefix(head.size());
+    std::string cls;
+    size_t count = 0;
+    while (RE2::Consume(&named, kStatusClass, &cls, &count)) {
+      const size_t at = ClassIndex(cls);
+      EXPECT_TRUE(at < kClassCount && kClasses[at].status != std::string("OK"))
+          << cls << " in " << lines[0];
+      EXPECT_EQ(count, audit.ClassCount(cls)) << cls;
+    }
+    EXPECT_TRUE(named.empty() || named == "...") << lines[0];
+  }
   EXPECT_LE(lines[0].size(), 80u) << lines[0];
 
   std::map<std::string, std::pair<std::string, std::vector<std::string>>> shown;
