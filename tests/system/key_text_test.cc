@@ -21,11 +21,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "cpanel_host.h"
 #include "fake_host.h"
+#include "key_runs.h"
 #include "peer_process.h"
 #include "pem_files.h"
 
@@ -44,10 +44,6 @@ constexpr char kCommand[] = "wardenhall-ssl-cache";
 constexpr char kAgentConfig[] = "/etc/sysconfig/wardenhall/wardenhall.config";
 constexpr char kDest[] = "/etc/wardenhall-quillgate/default-destinations.dat";
 
-// The shortest run of key text that counts as a leak: no word of the
-// programs' own messages or of the fake hosts' names is a run of base64
-// this long by chance.
-constexpr size_t kRunBytes = 20;
 // The longest line a log may carry. A line names at most one outside path
 // as it is, of at most 4,096 bytes (a longer one is a placeholder of a few
 // bytes); the rest is the message's own words, the fake hosts' short file
@@ -67,29 +63,6 @@ constexpr size_t kBigValueBytes = (size_t{16} << 20) - 4096;
 // A run with a 16 MiB value in every place reads and parses over 100 MiB.
 constexpr milliseconds kRunTimeout(120000);
 
-// The 20-byte runs of a value's key text.
-class KeyRuns {
- public:
-  explicit KeyRuns(std::string_view text) {
-    for (size_t i = 0; i + kRunBytes <= text.size(); ++i) {
-      runs_.emplace(text.substr(i, kRunBytes));
-    }
-  }
-
-  // Where the first run stands in `text`, or npos.
-  size_t FindIn(std::string_view text) const {
-    std::string window;
-    for (size_t i = 0; i + kRunBytes <= text.size(); ++i) {
-      window.assign(text.substr(i, kRunBytes));
-      if (runs_.count(window) != 0) return i;
-    }
-    return std::string::npos;
-  }
-
- private:
-  std::unordered_set<std::string> runs_;
-};
-
 // A value a hosting customer could put into a file the programs read.
 struct Hostile {
   std::string name;
@@ -97,15 +70,6 @@ struct Hostile {
   KeyRuns key_text;  // runs of the value's base64 body
   bool certificate;  // a valid certificate, for a panel certificate file
 };
-
-// The text between a PEM block's armour lines, without line feeds.
-std::string PemBody(const std::string& pem) {
-  std::string body;
-  for (const std::string& line : Lines(pem)) {
-    if (line.rfind("-----", 0) != 0) body += line;
-  }
-  return body;
-}
 
 std::vector<Hostile> MakeHostileValues() {
   const Pem pem = MakePem("hostile.example");
