@@ -15,6 +15,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_panel.h"
 #include "support/memory_file_system.h"
+#include "support/scoped_umask.h"
 #include "support/temp_dir.h"
 
 namespace wh {
@@ -26,6 +27,7 @@ using testing::FakePanel;
 using testing::ListDirNames;
 using testing::MemoryFileSystem;
 using testing::ReadFileText;
+using testing::ScopedUmask;
 using testing::TempDir;
 
 constexpr char kCacheDir[] = "/var/cache/wh";
@@ -515,16 +517,6 @@ TEST_F(UpdateCycleTest, OutsideTestModeSetsModeOwnerAndTimes) {
                                       std::string("syncdir ") + kCacheDir}));
   EXPECT_EQ(updater.last_update(), panel_time);
 }
-
-// Gives the process a file-creation mask for one test.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
-  ~ScopedUmask() { umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 // The same on the disk, as root: the owner, mode past a umask that cuts
 // the creation mode to 0400, and times with nanoseconds.

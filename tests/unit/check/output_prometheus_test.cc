@@ -16,6 +16,7 @@
 #include "check/output_runs.h"
 #include "support/capture_log.h"
 #include "support/memory_file_system.h"
+#include "support/scoped_umask.h"
 #include "support/temp_dir.h"
 
 namespace wh::check {
@@ -34,6 +35,7 @@ using wh::testing::FC;
 using wh::testing::ListDirNames;
 using wh::testing::MemoryFileSystem;
 using wh::testing::ReadFileText;
+using wh::testing::ScopedUmask;
 using wh::testing::Summary;
 using wh::testing::TempDir;
 
@@ -302,16 +304,6 @@ TEST_F(WriteTextfileTest, PathThatIsNoPathTextIsShownAsItsLength) {
   EXPECT_THAT(st.error().message(),
               StartsWith("write <11 bytes, not shown>: open "));
 }
-
-// Gives the process a file-creation mask for one test.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
-  ~ScopedUmask() { umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 // On the disk: the mode is set through the descriptor whatever the umask,
 // a failed rename leaves no temporary file, and one a killed run left is
