@@ -349,7 +349,8 @@ void CheckCertificates(const EntryData& data, const CheckOptions& options,
   }
 
   // The path: the leaf and the stored issuers walked up from it, the next
-  // stored certificate preferred.
+  // stored certificate preferred. A root sent along is not on it: clients
+  // end the path at a root of their own, whose dates are theirs.
   std::vector<bool> on_path(n);
   on_path[0] = true;
   for (size_t at = 0; !self_signed[at];) {
@@ -360,7 +361,7 @@ void CheckCertificates(const EntryData& data, const CheckOptions& options,
     for (size_t j = 0; issuer == n && j < n; ++j) {
       if (!on_path[j] && Issues(chain[j], chain[at])) issuer = j;
     }
-    if (issuer == n) break;
+    if (issuer == n || self_signed[issuer]) break;
     on_path[issuer] = true;
     at = issuer;
   }
@@ -405,7 +406,9 @@ void CheckCertificates(const EntryData& data, const CheckOptions& options,
           on_path[i] ? FindingClass::kExpired : FindingClass::kExpiredOffPath,
           fmt::format("certificate {} expired on {}{}", positions[i],
                       Date(*not_after),
-                      on_path[i] ? "" : "; it is not on the leaf's path"));
+                      on_path[i]       ? ""
+                      : self_signed[i] ? "; it is a root sent along"
+                                       : "; it is not on the leaf's path"));
       continue;
     }
     if (!on_path[i]) continue;

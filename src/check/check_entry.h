@@ -15,7 +15,8 @@
 //   - the key: present, not encrypted, readable, its kind; it matches the
 //     leaf's public key (for every kind);
 //   - each stored certificate's validity at `now`: those on the path (the
-//     leaf and the stored issuers walked up from it) are expired, not yet
+//     leaf and the stored issuers walked up from it, short of a root sent
+//     along, as clients end the path at their own) are expired, not yet
 //     valid or near their end (check/expiry.h); an expired one off the path
 //     is a class of its own; days_left is the path's earliest end;
 //   - the chain: duplicates, each certificate issued by the next one, a

@@ -12,7 +12,8 @@
 //   key_mismatch              CRITICAL  the key is not the leaf's public key
 //   expired                   CRITICAL  a certificate on the path has expired
 //   expired_off_path          WARNING   an expired certificate stored but not
-//                                       on the leaf's issuer path
+//                                       on the leaf's issuer path (a root
+//                                       sent along included)
 //   not_yet_valid             CRITICAL  a certificate on the path starts later
 //   expires_critical          CRITICAL  within the critical threshold
 //   expires_warning           WARNING   within the warning threshold

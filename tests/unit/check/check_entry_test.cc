@@ -331,6 +331,20 @@ TEST_F(CheckEntryTest, Expiry) {
        inter_until(kNow - kDay, true),
        {FC::kExpiredOffPath, FC::kChainOrder},
        Status::kWarning},
+      // Clients end the path at their own root: an expired copy sent along
+      // is stale but breaks only the oldest of them.
+      {"expired root sent along",
+       [] {
+         CertSpec spec = CaSpec("Test Root");
+         spec.not_after = kNow - kDay;
+         X509Ptr old_root =
+             MakeCert(spec, s_->root_key.get(), nullptr, s_->root_key.get());
+         X509Ptr leaf = Leaf(LeafSpec(), s_->ec.get());
+         return Value(KeyPem(s_->ec.get()),
+                      {leaf.get(), s_->inter.get(), old_root.get()});
+       },
+       {FC::kExpiredOffPath, FC::kRootIncluded},
+       Status::kWarning},
   });
 }
 
