@@ -23,6 +23,7 @@
 #include "logging/log.h"
 #include "panel/detection.h"
 #include "reporting/crash_handler.h"
+#include "service/config.h"
 #include "service/lifecycle.h"
 #include "service/service_host.h"
 #ifdef WH_TEST_SEAMS
@@ -64,6 +65,7 @@ int RunCheckCommand(int argc, char** argv) {
   context.clock = &wh::SystemClock();
   context.out = &std::cout;
   context.err = &std::cerr;
+  context.textfile_keep_out = {wh::cli::kDestPath, wh::kDefaultPidFile};
   context.detect_panel = [&fs]() -> std::unique_ptr<wh::Panel> {
     // The adapters only read here; a probe's problem is not reported
     // anywhere but in the run's own result.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -11,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "cache_file/format.h"
+#include "check/cache_lines.h"
 #include "check/check_entry.h"
 #include "check/output.h"
 #include "check/sources.h"
 #include "check/summary.h"
-#include "common/line_reader.h"
 #include "common/quote.h"
 #include "common/shown.h"
 
@@ -73,7 +74,30 @@ Result<int> ParseDays(std::string_view option, const std::string& text) {
   return days;
 }
 
-Result<Settings> CheckSettings(CheckFlags flags) {
+// The directory `path` names a file in, absolute and without "." or ".."
+// (the working directory read, links not followed).
+std::filesystem::path DirectoryOf(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::absolute(path, error);
+  if (error) full = path;
+  return full.lexically_normal().parent_path();
+}
+
+// The textfile goes anywhere but next to the files the other roles keep:
+// replacing it there could replace one of them, and would clear their
+// temporary files.
+bool TextfilePlaceAllowed(const std::string& textfile, const std::string& cache,
+                          const std::vector<std::string>& keep_out) {
+  const std::filesystem::path dir = DirectoryOf(textfile);
+  if (dir == DirectoryOf(cache)) return false;
+  for (const std::string& kept : keep_out) {
+    if (dir == DirectoryOf(kept)) return false;
+  }
+  return true;
+}
+
+Result<Settings> CheckSettings(CheckFlags flags,
+                               const std::vector<std::string>& keep_out) {
   Settings settings;
   Result<int> warning = ParseDays("warning", flags.warning);
   if (!warning) return warning.error();
@@ -89,6 +113,12 @@ Result<Settings> CheckSettings(CheckFlags flags) {
     return Error::Invalid("--per-domain needs --prometheus");
   }
   if (flags.cache.empty()) return Error::Invalid("--cache needs a path");
+  if (!flags.prometheus.empty() &&
+      !TextfilePlaceAllowed(flags.prometheus, flags.cache, keep_out)) {
+    return Error::Invalid(
+        "--prometheus must not write next to the SSL cache, the default "
+        "destinations or the PID file");
+  }
   settings.thresholds = ExpiryThresholds{*warning, *critical};
   settings.flags = std::move(flags);
   return settings;
@@ -98,6 +128,26 @@ double SecondsBetween(WallTime from, WallTime to) {
   return static_cast<double>(to.sec - from.sec) +
          static_cast<double>(to.nsec - from.nsec) / 1e9;
 }
+
+// The cache's lines that are no entry, for the run's malformed_line
+// finding.
+struct MalformedLines {
+  size_t lines = 0;
+  size_t overlong = 0;
+  size_t first = 0;  // its line number
+
+  void Count(size_t number, bool too_long) {
+    if (lines++ == 0) first = number;
+    if (too_long) ++overlong;
+  }
+  std::string Detail() const {
+    return fmt::format(
+        "{} {} of the cache {} no entry ({} without a single \";;\", {} "
+        "longer than {} MiB); the first is line {}",
+        lines, lines == 1 ? "line" : "lines", lines == 1 ? "is" : "are",
+        lines - overlong, overlong, CacheLines::kMaxLineBytes >> 20, first);
+  }
+};
 
 // One run after its options are checked.
 class Run {
@@ -165,27 +215,32 @@ class Run {
       json_started_ = true;
     }
 
-    LineReader lines(**file);
+    CacheLines lines(**file);
     std::string_view line;
-    for (int number = 1;; ++number) {
-      Result<bool> more = lines.NextView(&line);
-      if (!more) {
-        return more.error().Wrap(
+    for (size_t number = 1;; ++number) {
+      Result<CacheLines::Kind> kind = lines.Next(&line);
+      if (!kind) {
+        return kind.error().Wrap(
             fmt::format("can't read the SSL cache {}", ShownPath(path)));
       }
-      if (!*more) break;
-      std::optional<cache_file::CacheLine> fields = cache_file::SplitLine(line);
+      if (*kind == CacheLines::kEnd) break;
+      std::optional<cache_file::CacheLine> fields;
+      if (*kind == CacheLines::kLine) fields = cache_file::SplitLine(line);
       if (!fields) {
-        // The proxy passes over such a line as well.
-        *context_.err << fmt::format(
-            "line {}: wrong number of fields, skipped\n", number);
+        // The proxy passes over such a line; the run counts it.
+        malformed_.Count(number, *kind == CacheLines::kOverlong);
         continue;
       }
       EntryReport report = CheckEntry(fields->domain, fields->value,
                                       check_options(), trust_.get(), now());
-      if (sources_)
+      if (sources_) {
         sources_->CompareEntry(fields->domain, fields->value, &report);
+      }
       Take(report);
+    }
+    if (malformed_.lines > 0) {
+      summary_.AddRunFinding(FindingClass::kMalformedLine, malformed_.Detail(),
+                             malformed_.lines);
     }
     if (sources_) {
       for (const EntryReport& report : sources_->Unseen()) Take(report);
@@ -211,6 +266,16 @@ class Run {
   }
 
   int Finish() {
+    // The textfile first: a run that cannot write it is UNKNOWN, and what
+    // it prints must say so.
+    if (!flags().prometheus.empty()) {
+      wh::Status written = WriteTextfile(*context_.fs, flags().prometheus,
+                                         FormatPrometheus(summary_, facts_));
+      if (!written) {
+        textfile_failed_ = true;
+        return Unknown(written.error().message());
+      }
+    }
     if (flags().json) {
       Print(JsonEnd(summary_, facts_, std::nullopt));
     } else if (flags().nagios) {
@@ -218,16 +283,17 @@ class Run {
     } else {
       WriteTable(summary_, *context_.out);
     }
-    if (!flags().prometheus.empty()) {
-      wh::Status written = WriteTextfile(*context_.fs, flags().prometheus,
-                                         FormatPrometheus(summary_, facts_));
-      if (!written) {
-        *context_.err << written.error().message() << "\n";
-        return kCheckUnknown;
-      }
-    }
+    return Flushed(static_cast<int>(summary_.status()));
+  }
+
+  // `status`, or UNKNOWN when standard output could not take the output.
+  int Flushed(int status) {
     context_.out->flush();
-    return static_cast<int>(summary_.status());
+    if (!*context_.out) {
+      *context_.err << "UNKNOWN: can't write to standard output\n";
+      return kCheckUnknown;
+    }
+    return status;
   }
 
   int Unknown(const std::string& message) {
@@ -240,13 +306,12 @@ class Run {
     } else {
       *context_.err << "UNKNOWN: " << message << "\n";
     }
-    if (!flags().prometheus.empty()) {
+    if (!flags().prometheus.empty() && !textfile_failed_) {
       wh::Status written = WriteTextfile(*context_.fs, flags().prometheus,
                                          FormatPrometheusUnknown(facts_));
       if (!written) *context_.err << written.error().message() << "\n";
     }
-    context_.out->flush();
-    return kCheckUnknown;
+    return Flushed(kCheckUnknown);
   }
 
   void Print(std::string_view text) {
@@ -260,8 +325,43 @@ class Run {
   StorePtr trust_;
   std::optional<SourceIndex> sources_;
   RunSummary summary_;
+  MalformedLines malformed_;
   bool json_started_ = false;
+  bool textfile_failed_ = false;
 };
+
+// Whether `args` ask for `name` (a flag: "--json", "-json", "--json=true"),
+// before any "--".
+bool AsksFor(const std::vector<std::string>& args, std::string_view name) {
+  bool asked = false;
+  for (std::string_view arg : args) {
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    arg.remove_prefix(arg.find_first_not_of('-'));
+    const size_t equals = arg.find('=');
+    if (arg.substr(0, equals) != name) continue;
+    const std::string_view value =
+        equals == std::string_view::npos ? "true" : arg.substr(equals + 1);
+    asked = !(value == "0" || value == "f" || value == "F" ||
+              value == "false" || value == "FALSE" || value == "False");
+  }
+  return asked;
+}
+
+// A monitoring host or a JSON reader gets its own form of an option error
+// on standard output; people have the usage on standard error.
+void PrintOptionError(const CheckContext& context,
+                      const std::vector<std::string>& args,
+                      const std::string& message) {
+  const std::string shown = "bad options: " + message;
+  if (AsksFor(args, "nagios")) {
+    *context.out << FormatNagiosUnknown(shown);
+  } else if (AsksFor(args, "json")) {
+    *context.out << JsonStart()
+                 << JsonEnd(RunSummary(), RunFacts(), std::optional(shown));
+  }
+  context.out->flush();
+}
 
 }  // namespace
 
@@ -274,15 +374,24 @@ int RunCheck(const CheckContext& context, const std::string& program_path,
   if (outcome.exit_status) {
     *context.out << outcome.stdout_text;
     *context.err << outcome.stderr_text;
-    context.out->flush();
-    return *outcome.exit_status == options::kUsageErrorStatus
-               ? kCheckUnknown
-               : *outcome.exit_status;
+    if (*outcome.exit_status != options::kUsageErrorStatus) {
+      context.out->flush();
+      return *outcome.exit_status;
+    }
+    // The parser's text ends "error: <message>\n".
+    std::string_view message = outcome.stderr_text;
+    const size_t at = message.rfind("error: ");
+    message = at == std::string_view::npos ? "" : message.substr(at + 7);
+    if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    PrintOptionError(context, args, std::string(message));
+    return kCheckUnknown;
   }
-  Result<Settings> settings = CheckSettings(std::move(flags));
+  Result<Settings> settings =
+      CheckSettings(std::move(flags), context.textfile_keep_out);
   if (!settings) {
     *context.err << spec.UsageText(program_path)
                  << "error: " << settings.error().message() << "\n";
+    PrintOptionError(context, args, settings.error().message());
     return kCheckUnknown;
   }
   return Run(context, std::move(*settings)).Go();

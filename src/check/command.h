@@ -6,8 +6,10 @@
 //
 // Exit status, the same in every output mode (the monitoring convention):
 //   0 OK, 1 WARNING, 2 CRITICAL: the worst entry's (or run finding's);
-//   3 UNKNOWN: bad options, a cache that cannot be read, a trust store that
-//     cannot be loaded, no panel found for --sources.
+//   3 UNKNOWN: bad options (with --nagios or --json also said in that
+//     form on standard output), a cache that cannot be read, a trust store
+//     that cannot be loaded, no panel found for --sources, a textfile that
+//     cannot be written, standard output that cannot be written.
 // Help and an empty --version line end with 0 as in the other roles.
 //
 //   CheckContext context;        // host seams, streams, clock
@@ -63,6 +65,9 @@ struct CheckContext {
   // Finds the installed panel for --sources; nullptr when none is. Left
   // empty, --sources ends the run as UNKNOWN.
   std::function<std::unique_ptr<Panel>()> detect_panel;
+  // Files of the other roles (the default destinations, the PID file): the
+  // textfile is never written in their directories, nor in the cache's.
+  std::vector<std::string> textfile_keep_out;
 };
 
 // Parses `args` (argv[1..]) and the environment `env`, runs the check and

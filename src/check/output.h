@@ -63,7 +63,9 @@
 namespace wh::check {
 
 // How every output shows an entry's domain: as it is when it looks like a
-// host name (common/shown.h's LooksLikeDomain); otherwise double-quoted
+// host name (common/shown.h's LooksLikeDomain) and holds no run of 20
+// base64 characters with an upper-case letter (key text); otherwise
+// double-quoted
 // with ASCII escapes (common/quote.h) and every base64-like run hidden
 // (WithoutBase64Runs), so a server block's expression stays recognisable
 // while no key text and no control character gets through; a text longer

@@ -129,12 +129,14 @@ std::string RowClasses(const ClassSet& set) {
 
 // "CRITICAL bad.example: expired, name_not_covered (-3 days left)". The
 // domain comes from the cache, written by whoever controls a hosted
-// domain: it is shown only when it is host-name text, else as its length
-// (common/shown.h), so it can carry neither "|" nor a newline.
+// domain: it is shown only when every output shows it as it is (host-name
+// text, no key text: ShownEntryName), else as its length (common/shown.h),
+// so it can carry neither "|" nor a newline.
 std::string EntryLine(const EntryRow& row) {
-  std::string line =
-      fmt::format("{} {}: {}", StatusName(row.status), ShownDomain(row.domain),
-                  RowClasses(row.classes));
+  std::string name = ShownEntryName(row.domain);
+  if (name != row.domain) name = NotShown(row.domain.size());
+  std::string line = fmt::format("{} {}: {}", StatusName(row.status), name,
+                                 RowClasses(row.classes));
   if (row.days_left) line += fmt::format(" ({} days left)", *row.days_left);
   line += '\n';
   return line;
@@ -149,10 +151,14 @@ std::string MoreLine(size_t left_out) {
 // findings (few and short) are kept, the worst entries fill the room left
 // and a last line counts the entries left out.
 std::string LongOutput(const RunSummary& summary) {
+  // Lines for as many entries as can fit; the others are only counted.
   std::vector<std::string> entries;
+  size_t not_ok = 0;
   size_t size = 0;
   for (const EntryRow* row : summary.WorstFirst()) {
     if (row->status == Status::kOk) break;  // the OK rows come last
+    ++not_ok;
+    if (size > kMaxLongOutputBytes) continue;
     entries.push_back(EntryLine(*row));
     size += entries.back().size();
   }
@@ -166,7 +172,7 @@ std::string LongOutput(const RunSummary& summary) {
   size += run.size();
 
   std::string out;
-  if (size <= kMaxLongOutputBytes) {
+  if (size <= kMaxLongOutputBytes && entries.size() == not_ok) {
     for (const std::string& line : entries) out += line;
     return out + run;
   }
@@ -174,7 +180,7 @@ std::string LongOutput(const RunSummary& summary) {
   size_t used = run.size();
   size_t shown = 0;
   while (shown < entries.size()) {
-    const size_t after = entries.size() - shown - 1;
+    const size_t after = not_ok - shown - 1;
     if (used + entries[shown].size() + MoreLine(after).size() >
         kMaxLongOutputBytes) {
       break;
@@ -183,7 +189,7 @@ std::string LongOutput(const RunSummary& summary) {
     out += entries[shown];
     ++shown;
   }
-  return out + run + MoreLine(entries.size() - shown);
+  return out + run + MoreLine(not_ok - shown);
 }
 
 // 'label'=value;warn;crit;min;max items, wrapped at kPerfLineWidth, the

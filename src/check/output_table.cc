@@ -1,6 +1,7 @@
 // The table for people and the way every output shows a domain.
 
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,10 +42,33 @@ struct Row {
   std::string findings;
 };
 
+// Whether `text` holds a run of kMinHiddenBase64Run base64 characters
+// with an upper-case letter in it: host names are written in lower case,
+// and key text of that length always has some.
+bool HasKeyLikeRun(std::string_view text) {
+  size_t run = 0;
+  bool upper = false;
+  for (char c : text) {
+    const bool base64 = std::isalnum(static_cast<unsigned char>(c)) ||
+                        c == '+' || c == '/' || c == '=';
+    if (!base64) {
+      run = 0;
+      upper = false;
+      continue;
+    }
+    ++run;
+    upper = upper || (c >= 'A' && c <= 'Z');
+    if (run >= kMinHiddenBase64Run && upper) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ShownEntryName(std::string_view domain) {
-  if (LooksLikeDomain(domain)) return std::string(domain);
+  if (LooksLikeDomain(domain) && !HasKeyLikeRun(domain)) {
+    return std::string(domain);
+  }
   if (domain.size() > kMaxShownDomainBytes) return NotShown(domain.size());
   return Quote(WithoutBase64Runs(domain), QuoteMode::kAscii);
 }

@@ -42,6 +42,7 @@ constexpr std::array<ClassInfo, kFindingClassCount> kClasses = {{
     {"not_in_panel", Status::kWarning},
     {"cert_differs", Status::kWarning},
     {"cache_stale", Status::kWarning},
+    {"malformed_line", Status::kWarning},
 }};
 
 }  // namespace

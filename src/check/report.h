@@ -40,6 +40,10 @@
 //                                       after the cache was written (a
 //                                       finding of the run, not an entry)
 //
+// Of the cache file itself, a finding of the run:
+//   malformed_line            WARNING   lines that are no entry: without a
+//                                       single ";;", or too long to read
+//
 // Status::kUnknown is never an entry's: it is for a run that cannot check
 // at all (bad options, an unreadable cache).
 //
@@ -88,9 +92,10 @@ enum class FindingClass {
   kNotInPanel,
   kCertDiffers,
   kCacheStale,
+  kMalformedLine,
 };
 inline constexpr int kFindingClassCount =
-    static_cast<int>(FindingClass::kCacheStale) + 1;
+    static_cast<int>(FindingClass::kMalformedLine) + 1;
 
 // "OK", "WARNING", "CRITICAL", "UNKNOWN".
 std::string_view StatusName(Status status);

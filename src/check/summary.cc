@@ -43,10 +43,11 @@ void RunSummary::Add(const EntryReport& report) {
   rows_.push_back(std::move(row));
 }
 
-void RunSummary::AddRunFinding(FindingClass cls, std::string detail) {
+void RunSummary::AddRunFinding(FindingClass cls, std::string detail,
+                               size_t count) {
   const Status level = ClassStatus(cls);
   run_findings_.push_back(Finding{cls, level, std::move(detail)});
-  ++by_class_[static_cast<size_t>(cls)];
+  by_class_[static_cast<size_t>(cls)] += count;
   status_ = std::max(status_, level);
 }
 

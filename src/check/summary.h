@@ -57,9 +57,10 @@ class RunSummary {
  public:
   // Takes the row of one entry and counts it.
   void Add(const EntryReport& report);
-  // A finding about the run as a whole (cache_stale): counted in
-  // class_count and raising status(), but no entry's.
-  void AddRunFinding(FindingClass cls, std::string detail);
+  // A finding about the run as a whole (cache_stale, malformed_line):
+  // raising status() and counted `count` times in class_count (the lines
+  // it stands for), but no entry's.
+  void AddRunFinding(FindingClass cls, std::string detail, size_t count = 1);
 
   // Every entry added, in the order added.
   const std::vector<EntryRow>& rows() const { return rows_; }
@@ -72,7 +73,7 @@ class RunSummary {
   size_t entries() const { return rows_.size(); }
   // The entries of `status` (kOk, kWarning or kCritical).
   size_t status_count(Status status) const;
-  // The entries that have a finding of `cls`, and 1 for a run finding.
+  // The entries that have a finding of `cls`, plus a run finding's count.
   size_t class_count(FindingClass cls) const;
   // The earliest end of validity over every entry's path, and its days
   // left; nullopt when no certificate could be read.

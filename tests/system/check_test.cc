@@ -68,6 +68,8 @@ constexpr ClassInfo kClasses[] = {
     {"not_in_panel", "WARNING"},
     {"cert_differs", "WARNING"},
     {"cache_stale", "WARNING"},
+    // Of the cache file: lines that are no entry.
+    {"malformed_line", "WARNING"},
 };
 constexpr size_t kClassCount = std::size(kClasses);
 // The classes a cache entry has without --sources come first.

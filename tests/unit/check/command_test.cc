@@ -91,6 +91,7 @@ class CheckCommandTest : public ::testing::Test {
         return std::make_unique<testing::FakePanel>(*panel_);
       };
     }
+    context.textfile_keep_out = {"/etc/kept/file.dat"};
     context.fs = &fs_;
     context.clock = &clock_;
     context.out = &out_;
@@ -196,7 +197,6 @@ TEST_F(CheckCommandTest, WhatCannotBeCheckedIsUnknown) {
     std::string err;
   };
   fs_.files[kCache] = Line("a.example", 60);
-  fs_.files["/long.cache"] = std::string(70000, 'a') + "\n";
   fs_.files["/no-ca.pem"] = "no certificate here\n";
   const std::vector<Case> cases = {
       {"unknown option", {"--bogus"}, "error: unknown argument --bogus\n"},
@@ -205,13 +205,16 @@ TEST_F(CheckCommandTest, WhatCannotBeCheckedIsUnknown) {
        {"--warning", "5"},
        "error: --critical must not be more days than --warning\n"},
       {"two modes", {"--json", "--nagios"}, "exclude each other"},
+      {"textfile next to the cache",
+       {"--prometheus", "/var/cache/c/../c/x.prom"},
+       "error: --prometheus must not write next to the SSL cache"},
+      {"textfile next to a kept file",
+       {"--prometheus", "/etc/kept/x.prom"},
+       "error: --prometheus must not write next to"},
       {"per-domain alone", {"--per-domain"}, "needs --prometheus"},
       {"missing cache",
        {"--cache", "/none"},
        "UNKNOWN: can't read the SSL cache /none: "},
-      {"overlong line",
-       {"--cache", "/long.cache"},
-       "UNKNOWN: can't read the SSL cache /long.cache: line too long"},
       {"sources without a panel", {"--sources"}, "no hosting panel found"},
       {"CA file without certificates",
        {"--ca-file", "/no-ca.pem"},
@@ -274,9 +277,14 @@ TEST_F(CheckCommandTest, TheTextfileIsTheOnlyWriteAndItsFailureIsUnknown) {
     EXPECT_NE(call.find(" /metrics"), std::string::npos) << call;
   }
 
+  // What is printed says UNKNOWN too, in every mode.
   EXPECT_EQ(Run({"--prometheus", "/missing/check.prom"}), kCheckUnknown);
-  EXPECT_THAT(out_.str(), HasSubstr("WARNING: 1 entries"));
-  EXPECT_THAT(err_.str(), HasSubstr("write /missing/check.prom: "));
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_THAT(err_.str(), HasSubstr("UNKNOWN: write /missing/check.prom: "));
+  EXPECT_EQ(Run({"--nagios", "--prometheus", "/missing/check.prom"}),
+            kCheckUnknown);
+  EXPECT_THAT(out_.str(),
+              ::testing::StartsWith("SSL CACHE UNKNOWN - write /missing/"));
 
   // A run that cannot check still leaves the collector its status.
   EXPECT_EQ(Run({"--cache", "/none", "--prometheus", "/metrics/check.prom"}),
@@ -285,11 +293,49 @@ TEST_F(CheckCommandTest, TheTextfileIsTheOnlyWriteAndItsFailureIsUnknown) {
               HasSubstr("\nwardenhall_ssl_check_status 3\n"));
 }
 
-TEST_F(CheckCommandTest, AMalformedLineIsNamedAndPassedOver) {
-  fs_.files[kCache] = Line("a.example", 60) + "no separator\n";
-  EXPECT_EQ(Run({}), kCheckOk);
-  EXPECT_EQ(err_.str(), "line 2: wrong number of fields, skipped\n");
-  EXPECT_THAT(out_.str(), HasSubstr("OK: 1 entries"));
+// A line that is no entry is a finding of the run, and never stops it: an
+// entry longer than 64 KiB is still checked, one too long to hold is
+// passed over, and the entries after them are checked.
+TEST_F(CheckCommandTest, LinesThatAreNoEntryAreAFindingOfTheRun) {
+  const std::string long_entry =
+      "long.example;;" +
+      cache_file::CommandValue(
+          KeyPem(s_->key.get()),
+          CertPem(MakeCert(Spec("long.example", 60), s_->key.get(),
+                           s_->root.get(), s_->root_key.get())
+                      .get()),
+          std::string(100000, 'x')) +
+      "\n";
+  fs_.files[kCache] = Line("a.example", 60) + "no separator\n" + long_entry +
+                      std::string(9 << 20, 'z') + "\n" + Line("b.example", 60);
+  EXPECT_EQ(Run({}), kCheckWarning);
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(out_.str(),
+            "DOMAIN        STATUS    DAYS  FINDINGS\n"
+            "a.example     OK          60  -\n"
+            "long.example  OK          60  -\n"
+            "b.example     OK          60  -\n"
+            "(run)         WARNING      -  malformed_line: 2 lines of the "
+            "cache are no entry (1 without a single \";;\", 1 longer than 8 "
+            "MiB); the first is line 2\n"
+            "WARNING: 3 entries: 0 critical, 0 warning, 3 ok\n");
+}
+
+// A monitoring host and a JSON reader get an option error in their own
+// form; the usage goes to standard error.
+TEST_F(CheckCommandTest, OptionErrorsInTheOutputsForm) {
+  EXPECT_EQ(Run({"--nagios", "--warning", "5"}), kCheckUnknown);
+  EXPECT_EQ(out_.str(),
+            "SSL CACHE UNKNOWN - bad options: --critical must not be more "
+            "days than --warning\n");
+  EXPECT_EQ(Run({"-json", "--bogus"}), kCheckUnknown);
+  EXPECT_THAT(out_.str(), HasSubstr("\"status\":\"UNKNOWN\""));
+  EXPECT_THAT(
+      out_.str(),
+      HasSubstr("\"error\":\"bad options: unknown argument --bogus\"}}"));
+  EXPECT_THAT(err_.str(), HasSubstr("Usage: wardenhall-ssl-check"));
+  EXPECT_EQ(Run({"--json=false", "--bogus"}), kCheckUnknown);
+  EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(CheckCommandTest, NoOutputShowsKeyMaterial) {
@@ -300,13 +346,20 @@ TEST_F(CheckCommandTest, NoOutputShowsKeyMaterial) {
       Line("enc.example", 60, s_->key.get(), KeyForm::kEncryptedPkcs8) +
       "broken.example;;" +
       cache_file::CommandValue(key.substr(0, 90), "x", "") + "\n" +
-      Line("a.example", 60).replace(0, 9, "-----BEGIN KEY----- " + body);
-  for (const char* mode : {"--json", "--warning=20"}) {
+      Line("a.example", 60).replace(0, 9, "-----BEGIN KEY----- " + body) +
+      // Key text that reads as a host name: letters and digits only.
+      Line("b.example", 60).replace(0, 9, "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49");
+  for (const char* mode : {"--json", "--nagios", "--warning=20"}) {
     Run({mode});
-    EXPECT_THAT(out_.str() + err_.str(), Not(HasSubstr(body))) << mode;
-    EXPECT_THAT(out_.str() + err_.str(), Not(HasSubstr(body.substr(0, 20))))
-        << mode;
+    const std::string shown = out_.str() + err_.str();
+    EXPECT_THAT(shown, Not(HasSubstr(body.substr(0, 20)))) << mode;
+    EXPECT_THAT(shown, Not(HasSubstr("MIGHAgEAMBMGByqGSM49"))) << mode;
   }
+  // A host name in lower case is shown as it is, however long its label.
+  fs_.files[kCache] = Line("averyveryverylongbusinessname-shop.example", 60);
+  Run({});
+  EXPECT_THAT(out_.str(),
+              HasSubstr("\naveryveryverylongbusinessname-shop.example  OK"));
 }
 
 }  // namespace

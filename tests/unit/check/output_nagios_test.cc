@@ -60,7 +60,8 @@ TEST(FormatNagiosTest, FullExample) {
       "'name_not_covered'=1;;;0 'not_host_name'=0;;;0 'weak_rsa_key'=0;;;0\n"
       "'weak_signature'=0;;;0 'no_dns_names'=0;;;0 'no_server_auth'=0;;;0\n"
       "'self_signed'=0;;;0 'not_in_cache'=0;;;0 'not_in_panel'=0;;;0\n"
-      "'cert_differs'=0;;;0 'cache_stale'=1;;;0 'duration'=0.250s;;;0\n");
+      "'cert_differs'=0;;;0 'cache_stale'=1;;;0 'malformed_line'=0;;;0\n"
+      "'duration'=0.250s;;;0\n");
 }
 
 TEST(FormatNagiosTest, OkExample) {
@@ -85,6 +86,7 @@ TEST(FormatNagiosTest, OkExample) {
             "'no_server_auth'=0;;;0\n"
             "'self_signed'=0;;;0 'not_in_cache'=0;;;0 'not_in_panel'=0;;;0\n"
             "'cert_differs'=0;;;0 'cache_stale'=0;;;0 "
+            "'malformed_line'=0;;;0\n"
             "'duration'=0.250s;;;0\n");
 }
 

@@ -96,7 +96,8 @@ TEST(FormatPrometheusTest, FullExample) {
       "wardenhall_ssl_check_findings{class=\"not_in_cache\"} 0\n"
       "wardenhall_ssl_check_findings{class=\"not_in_panel\"} 0\n"
       "wardenhall_ssl_check_findings{class=\"cert_differs\"} 0\n"
-      "wardenhall_ssl_check_findings{class=\"cache_stale\"} 1\n" +
+      "wardenhall_ssl_check_findings{class=\"cache_stale\"} 1\n"
+      "wardenhall_ssl_check_findings{class=\"malformed_line\"} 0\n" +
           StatusMetric(2) +
           "# HELP wardenhall_ssl_check_earliest_expiry_timestamp_seconds "
           "Earliest end of validity of a certificate on an SSL cache entry's "
