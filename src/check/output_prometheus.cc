@@ -163,8 +163,8 @@ std::string FormatPrometheus(const RunSummary& summary, const RunFacts& facts) {
            summary.status_count(status));
   }
   Family(&out, "findings",
-         "SSL cache entries with a finding of the class; a finding about "
-         "the whole cache counts 1.");
+         "SSL cache entries with a finding of the class; cache_stale counts "
+         "1, malformed_line the lines that are no entry.");
   for (int i = 0; i < kFindingClassCount; ++i) {
     const auto cls = static_cast<FindingClass>(i);
     Sample(&out, "findings", "class", ClassName(cls), summary.class_count(cls));
