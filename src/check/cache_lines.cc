@@ -36,10 +36,10 @@ Result<CacheLines::Kind> CacheLines::Next(std::string_view* line) {
   bool overlong = false;
   for (;;) {
     const size_t from = start_ + scanned_;
-    const void* feed = from < buffer_.size()
-                           ? std::memchr(buffer_.data() + from, '\n',
-                                         buffer_.size() - from)
-                           : nullptr;
+    const void* feed =
+        from < buffer_.size()
+            ? std::memchr(buffer_.data() + from, '\n', buffer_.size() - from)
+            : nullptr;
     if (feed != nullptr) {
       const size_t end = static_cast<const char*>(feed) - buffer_.data();
       const size_t begin = start_;

@@ -64,7 +64,9 @@ TEST(CacheLinesTest, SplitsLinesAndPassesOverTheOverlongOnes) {
        "a;;1\nb;;2\r\nc;;3",
        {"a;;1", "b;;2", "c;;3"}},
       {"blank lines count", "\n\na\n", {"", "", "a"}},
-      {"exactly the limit", std::string(10, 'x') + "\n", {std::string(10, 'x')}},
+      {"exactly the limit",
+       std::string(10, 'x') + "\n",
+       {std::string(10, 'x')}},
       {"one byte over, in the middle",
        "a\n" + std::string(11, 'x') + "\nb\n",
        {"a", "<overlong>", "b"}},
@@ -84,9 +86,9 @@ TEST(CacheLinesTest, SplitsLinesAndPassesOverTheOverlongOnes) {
 
 TEST(CacheLinesTest, AReadErrorStopsTheReader) {
   ChunkReader source("a\nb", 1, /*fail=*/true);
-  EXPECT_THAT(ReadAll(source, 10),
-              ::testing::ElementsAre(
-                  "a", "<error read /c: Input/output error>"));
+  EXPECT_THAT(
+      ReadAll(source, 10),
+      ::testing::ElementsAre("a", "<error read /c: Input/output error>"));
 }
 
 }  // namespace
