@@ -285,5 +285,48 @@ TEST(PemTest, FollowsTheRuleOnRandomTexts) {
   }
 }
 
+// Regression: every BEGIN line without an END line of its own searched the
+// rest of the text again, so a cache value of many such lines took time
+// quadratic in its length (a 1 MiB text took seconds). Each text here is
+// 1 MiB of BEGIN lines that never match and then one block, which is found.
+TEST(PemTest, ManyUnmatchedBeginLinesBeforeABlock) {
+  constexpr size_t kSize = size_t{1} << 20;
+  const std::string block =
+      "-----BEGIN CERTIFICATE-----\nAAEC\n"
+      "-----END CERTIFICATE-----\n";
+  auto repeat = [](std::string_view unit, size_t size) {
+    std::string out;
+    while (out.size() + unit.size() <= size) out += unit;
+    return out;
+  };
+  std::string numbered;
+  for (int i = 0; numbered.size() < kSize; ++i) {
+    numbered += "\n-----BEGIN A" + std::to_string(i) + "-----\nAAAA";
+  }
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"no END line of their own",
+       repeat("\n-----BEGIN A-----\nAAAA", kSize) + "\n" + block},
+      {"a later END line of another type",
+       repeat("-----BEGIN A-----\n", kSize) + "-----END B-----\n" + block},
+      {"an END line of their type with text after the dashes",
+       repeat("-----BEGIN A-----\n", kSize / 2) + "-----END A-----" +
+           std::string(kSize / 2, 'x') + "\n" + block},
+      {"headers", repeat("-----BEGIN A-----\nK: v\nAAAA\n", kSize) + block},
+      {"each of another type", numbered + "\n" + block},
+  };
+  for (const auto& c : cases) {
+    std::string_view text = c.text;
+    std::optional<PemBlock> found = DecodePem(&text);
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_EQ(found->type, "CERTIFICATE") << c.name;
+    EXPECT_EQ(found->bytes, std::string("\x00\x01\x02", 3)) << c.name;
+    EXPECT_EQ(text, "") << c.name;
+    EXPECT_FALSE(DecodePem(&text)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace wh
