@@ -264,11 +264,23 @@ void CheckPolicy(X509* leaf, EntryReport* report) {
   }
 }
 
+// What verifying the chain found.
+struct Verification {
+  bool issuer_missing = false;  // reported as a missing intermediate
+  // When the chain verified: for each of its certificates, whether the
+  // verified path goes through it short of the trust anchor.
+  std::optional<std::vector<bool>> on_path;
+};
+
 // Verifies the leaf to `trust` with the other certificates as untrusted
-// intermediates; times are not checked here. Returns whether an issuer was
-// found missing.
-bool Verify(const std::vector<X509*>& chain, bool leaf_self_signed,
-            X509_STORE* trust, EntryReport* report) {
+// intermediates; times are not checked here. The verified path runs from
+// the leaf to its trust anchor, a root of `trust`; a stored certificate is
+// on it when it is the same certificate (X509_cmp) as one of the path's
+// before the anchor. So a stored copy of the anchor is not on it, nor is a
+// copy of the same name and key cross-signed by another root: the path
+// ended at the anchor without it.
+Verification Verify(const std::vector<X509*>& chain, bool leaf_self_signed,
+                    X509_STORE* trust, EntryReport* report) {
   CertStackPtr untrusted(sk_X509_new_null());
   StoreCtxPtr ctx(X509_STORE_CTX_new());
   bool pushed = untrusted != nullptr;
@@ -279,7 +291,7 @@ bool Verify(const std::vector<X509*>& chain, bool leaf_self_signed,
       X509_STORE_CTX_init(ctx.get(), trust, chain[0], untrusted.get()) != 1) {
     ERR_clear_error();
     report->Add(FindingClass::kUntrusted, "the chain could not be verified");
-    return false;
+    return {};
   }
   X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx.get()),
                               X509_V_FLAG_NO_CHECK_TIME);
@@ -287,7 +299,18 @@ bool Verify(const std::vector<X509*>& chain, bool leaf_self_signed,
   const int error = X509_STORE_CTX_get_error(ctx.get());
   const int depth = X509_STORE_CTX_get_error_depth(ctx.get());
   ERR_clear_error();
-  if (verified == 1) return false;
+  if (verified == 1) {
+    std::vector<bool> on_path(chain.size());
+    on_path[0] = true;
+    STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(ctx.get());
+    for (int k = 0; k + 1 < sk_X509_num(path); ++k) {
+      X509* step = sk_X509_value(path, k);
+      for (size_t i = 0; i < chain.size(); ++i) {
+        if (X509_cmp(chain[i], step) == 0) on_path[i] = true;
+      }
+    }
+    return Verification{.issuer_missing = false, .on_path = std::move(on_path)};
+  }
   switch (error) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
@@ -296,9 +319,9 @@ bool Verify(const std::vector<X509*>& chain, bool leaf_self_signed,
                   fmt::format("the issuer of the chain's certificate at "
                               "depth {} is neither stored nor trusted",
                               depth));
-      return true;
+      return Verification{.issuer_missing = true, .on_path = std::nullopt};
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-      if (leaf_self_signed) return false;  // its own class
+      if (leaf_self_signed) return {};  // its own class
       break;
     default:
       break;
@@ -306,7 +329,30 @@ bool Verify(const std::vector<X509*>& chain, bool leaf_self_signed,
   report->Add(FindingClass::kUntrusted,
               fmt::format("the chain does not verify: {} (depth {})",
                           X509_verify_cert_error_string(error), depth));
-  return false;
+  return {};
+}
+
+// The path of a chain that did not verify: the leaf and the stored issuers
+// walked up from it, the next stored certificate preferred, short of a
+// self-signed root.
+std::vector<bool> WalkedPath(const std::vector<X509*>& chain,
+                             const std::vector<bool>& self_signed) {
+  const size_t n = chain.size();
+  std::vector<bool> on_path(n);
+  on_path[0] = true;
+  for (size_t at = 0; !self_signed[at];) {
+    size_t issuer = n;
+    if (at + 1 < n && !on_path[at + 1] && Issues(chain[at + 1], chain[at])) {
+      issuer = at + 1;
+    }
+    for (size_t j = 0; issuer == n && j < n; ++j) {
+      if (!on_path[j] && Issues(chain[j], chain[at])) issuer = j;
+    }
+    if (issuer == n || self_signed[issuer]) break;
+    on_path[issuer] = true;
+    at = issuer;
+  }
+  return on_path;
 }
 
 void CheckCertificates(const EntryData& data, const CheckOptions& options,
@@ -348,25 +394,15 @@ void CheckCertificates(const EntryData& data, const CheckOptions& options,
     }
   }
 
-  // The path: the leaf and the stored issuers walked up from it, the next
-  // stored certificate preferred. A root sent along is not on it: clients
-  // end the path at a root of their own, whose dates are theirs.
-  std::vector<bool> on_path(n);
-  on_path[0] = true;
-  for (size_t at = 0; !self_signed[at];) {
-    size_t issuer = n;
-    if (at + 1 < n && !on_path[at + 1] && Issues(chain[at + 1], chain[at])) {
-      issuer = at + 1;
-    }
-    for (size_t j = 0; issuer == n && j < n; ++j) {
-      if (!on_path[j] && Issues(chain[j], chain[at])) issuer = j;
-    }
-    if (issuer == n || self_signed[issuer]) break;
-    on_path[issuer] = true;
-    at = issuer;
-  }
-
-  const bool issuer_missing = Verify(chain, self_signed[0], trust, report);
+  Verification verification = Verify(chain, self_signed[0], trust, report);
+  const bool issuer_missing = verification.issuer_missing;
+  // The path whose dates count: the one verified, which clients take too;
+  // its trust anchor is not on it, nor is a root sent along: clients end
+  // the path at a root of their own, whose dates are theirs. When the
+  // chain does not verify, the stored issuers walked up from the leaf.
+  const std::vector<bool> on_path = verification.on_path
+                                        ? std::move(*verification.on_path)
+                                        : WalkedPath(chain, self_signed);
   for (size_t i = 0; i + 1 < n; ++i) {
     if (self_signed[i] || Issues(chain[i + 1], chain[i])) continue;
     bool issuer_stored = false;

@@ -14,11 +14,14 @@
 // What is checked (see report.h for each class's status):
 //   - the key: present, not encrypted, readable, its kind; it matches the
 //     leaf's public key (for every kind);
-//   - each stored certificate's validity at `now`: those on the path (the
-//     leaf and the stored issuers walked up from it, short of a root sent
-//     along, as clients end the path at their own) are expired, not yet
-//     valid or near their end (check/expiry.h); an expired one off the path
-//     is a class of its own; days_left is the path's earliest end;
+//   - each stored certificate's validity at `now`: those on the path are
+//     expired, not yet valid or near their end (check/expiry.h); an expired
+//     one off the path is a class of its own; days_left is the path's
+//     earliest end. The path is the one verified, from the leaf up to its
+//     trust anchor, which is not on it (nor is a stored copy of it, even
+//     one cross-signed by another root): clients end the path at a root of
+//     their own. When the chain does not verify, it is the leaf and the
+//     stored issuers walked up from it, short of a root sent along;
 //   - the chain: duplicates, each certificate issued by the next one, a
 //     self-signed root sent along (a note), verification to `trust` with
 //     the stored certificates as intermediates (an issuer not found is a

@@ -1,5 +1,7 @@
 #include "check/expiry.h"
 
+#include <algorithm>
+
 namespace wh::check {
 namespace {
 
@@ -11,16 +13,14 @@ ExpiryLevel JudgeExpiry(time_t not_before, time_t not_after, time_t now,
                         const ExpiryThresholds& thresholds) {
   const double left = static_cast<double>(not_after - now);
   const double lifetime = static_cast<double>(not_after - not_before);
-  double warning = thresholds.warning_days * kDay;
-  double critical = thresholds.critical_days * kDay;
-  if (lifetime < 3 * warning) {
-    // The same thresholds as shares of the lifetime: left / lifetime <
-    // days / 90, kept in seconds to stay exact for whole numbers.
-    warning = lifetime * thresholds.warning_days / kReferenceLifetimeDays;
-    critical = lifetime * thresholds.critical_days / kReferenceLifetimeDays;
-  }
-  if (left < critical) return ExpiryLevel::kCritical;
-  if (left < warning) return ExpiryLevel::kWarning;
+  // Each threshold in days, or as the same share of the lifetime as of a
+  // 90-day certificate (left / lifetime < days / 90, kept in seconds to
+  // stay exact for whole numbers), whichever is smaller.
+  auto threshold = [lifetime](int days) {
+    return std::min(days * kDay, lifetime * days / kReferenceLifetimeDays);
+  };
+  if (left < threshold(thresholds.critical_days)) return ExpiryLevel::kCritical;
+  if (left < threshold(thresholds.warning_days)) return ExpiryLevel::kWarning;
   return ExpiryLevel::kFine;
 }
 

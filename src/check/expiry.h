@@ -3,12 +3,15 @@
 // A certificate is judged by the days it has left against two thresholds
 // (by default a warning at fewer than 20 days, critical at fewer than 7).
 // A short-lived certificate would sit under those thresholds for a large
-// part of its life (a 47-day certificate for 20 of its 47 days), so one
-// whose whole lifetime is shorter than three times the warning threshold
-// is judged by the share of its lifetime left instead, scaled as for a
-// 90-day certificate: a warning when less than warning_days/90 of it is
-// left, critical under critical_days/90. With the defaults a 47-day
-// certificate warns with under 10.4 days left and is critical under 3.7.
+// part of its life (a 47-day certificate for 20 of its 47 days), so each
+// threshold is also scaled to the lifetime as for a 90-day certificate
+// (warning_days/90 of it, critical_days/90), and the smaller of the two
+// counts. The share is the smaller for lifetimes under 90 days and the
+// days for longer ones: the share only ever relaxes a threshold, and a
+// threshold grows with the lifetime without a jump. With the defaults
+// a 47-day certificate warns with under 10.4 days left and is critical
+// under 3.7; a 90-day or longer one warns under 20 days and is critical
+// under 7.
 //
 //   switch (JudgeExpiry(not_before, not_after, now, {20, 7})) { ... }
 //
@@ -25,7 +28,8 @@ struct ExpiryThresholds {
   int critical_days = 7;
 };
 
-// The lifetime a short-lived certificate's share left is measured against.
+// The reference lifetime: a threshold of D days is the share D/90 of a
+// shorter lifetime.
 inline constexpr int kReferenceLifetimeDays = 90;
 
 enum class ExpiryLevel { kFine, kWarning, kCritical };

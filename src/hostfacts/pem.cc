@@ -88,7 +88,23 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
 }  // namespace
 
 std::optional<PemBlock> DecodePem(std::string_view* data) {
-  std::string_view rest = *data;
+  const std::string_view text = *data;
+  // The first END line at or after offset `from`: the offset of its "\n"
+  // (npos when there is none), its rest after "-----END " read as a line,
+  // and the text after it. The BEGIN lines tried look for their END line
+  // from ever later offsets, so one search (and one read of that line)
+  // serves every BEGIN line up to it. Searching again for each would make a
+  // text of many BEGIN lines without an END line of their own take time
+  // quadratic in its length.
+  struct EndLine {
+    size_t from = 0;
+    size_t at = 0;
+    std::string_view line;
+    std::string_view after;
+  };
+  std::optional<EndLine> next_end;
+
+  std::string_view rest = text;
   while (true) {
     if (StartsWith(rest, kBegin.substr(1))) {
       rest.remove_prefix(kBegin.size() - 1);
@@ -117,25 +133,36 @@ std::optional<PemBlock> DecodePem(std::string_view* data) {
     }
     if (truncated) return std::nullopt;
 
+    // The END line's rest after "-----END ", read as a line, must be the
+    // type and the dashes: only blanks (and a carriage return before the
+    // line feed) may follow them.
     size_t end_index;
-    size_t trailer_index;
+    std::string_view end_line;
+    std::string_view after_end;
     if (!has_headers && StartsWith(rest, kEnd.substr(1))) {
       end_index = 0;
-      trailer_index = kEnd.size() - 1;
+      end_line = GetLine(rest.substr(kEnd.size() - 1), &after_end);
     } else {
-      end_index = rest.find(kEnd);
-      if (end_index == std::string_view::npos) continue;
-      trailer_index = end_index + kEnd.size();
+      const size_t from = static_cast<size_t>(rest.data() - text.data());
+      if (!next_end || next_end->from > from ||
+          (next_end->at != std::string_view::npos && next_end->at < from)) {
+        next_end.emplace();
+        next_end->from = from;
+        next_end->at = text.find(kEnd, from);
+        if (next_end->at != std::string_view::npos) {
+          next_end->line = GetLine(text.substr(next_end->at + kEnd.size()),
+                                   &next_end->after);
+        }
+      }
+      if (next_end->at == std::string_view::npos) continue;
+      end_index = next_end->at - from;
+      end_line = next_end->line;
+      after_end = next_end->after;
     }
-    std::string_view trailer = rest.substr(trailer_index);
-    const size_t trailer_length = type_line.size() + kDashes.size();
-    if (trailer.size() < trailer_length) continue;
-    std::string_view rest_of_end_line = trailer.substr(trailer_length);
-    trailer = trailer.substr(0, trailer_length);
-    if (!StartsWith(trailer, type_line) || !EndsWith(trailer, kDashes))
+    if (end_line.size() != type_line.size() + kDashes.size() ||
+        !StartsWith(end_line, type_line) || !EndsWith(end_line, kDashes)) {
       continue;
-    std::string_view after_end;
-    if (!GetLine(rest_of_end_line, &after_end).empty()) continue;
+    }
 
     std::optional<std::string> bytes = DecodeBase64(rest.substr(0, end_index));
     if (!bytes) continue;

@@ -23,7 +23,9 @@ struct PemBlock {
 
 // Decodes the first well-formed block of `*data` and advances `*data` past
 // it (to the start of the line after its END line). Returns nullopt, leaving
-// `*data` unchanged, when no further well-formed block exists.
+// `*data` unchanged, when no further well-formed block exists. Each call
+// takes time linear in the text it reads, so decoding every block of a
+// text takes time linear in its length, whatever the text holds.
 std::optional<PemBlock> DecodePem(std::string_view* data);
 
 }  // namespace wh

@@ -135,6 +135,18 @@ class CheckEntryTest : public ::testing::Test {
     }
   }
 
+  // A copy of the trusted root (its name and key) that another root, gone
+  // out of use, signed: what a CA sends along for clients that lack the
+  // root, valid until `until`.
+  static X509Ptr CrossSignedRoot(time_t until) {
+    PkeyPtr old_key = MakeKey(KeyKind::kEcP256);
+    X509Ptr old_root =
+        MakeCert(CaSpec("Old Root"), old_key.get(), nullptr, old_key.get());
+    CertSpec spec = CaSpec("Test Root");
+    spec.not_after = until;
+    return MakeCert(spec, s_->root_key.get(), old_root.get(), old_key.get());
+  }
+
   // An entry of `key`, its leaf (spec) and the intermediate.
   static std::string EntryOf(EVP_PKEY* key, const CertSpec& spec = LeafSpec()) {
     X509Ptr leaf = Leaf(spec, key);
@@ -345,6 +357,43 @@ TEST_F(CheckEntryTest, Expiry) {
        },
        {FC::kExpiredOffPath, FC::kRootIncluded},
        Status::kWarning},
+      // The path verified ends at the trusted root: the expired copy of it
+      // sent along is passed over, as clients pass it over.
+      {"expired cross-signed copy of the root sent along",
+       [] {
+         X509Ptr cross = CrossSignedRoot(kNow - 2543 * kDay);
+         X509Ptr leaf = Leaf(LeafSpec(), s_->ec.get());
+         return Value(KeyPem(s_->ec.get()),
+                      {leaf.get(), s_->inter.get(), cross.get()});
+       },
+       {FC::kExpiredOffPath},
+       Status::kWarning},
+      {"leaf of the root, expired cross-signed copy of the root sent along",
+       [] {
+         X509Ptr cross = CrossSignedRoot(kNow - 2543 * kDay);
+         X509Ptr leaf = MakeCert(LeafSpec(), s_->ec.get(), s_->root.get(),
+                                 s_->root_key.get());
+         return Value(KeyPem(s_->ec.get()), {leaf.get(), cross.get()});
+       },
+       {FC::kExpiredOffPath},
+       Status::kWarning},
+      // A chain that does not verify is judged on the stored issuers walked
+      // up from the leaf.
+      {"expired intermediate of an untrusted root",
+       [] {
+         PkeyPtr other_key = MakeKey(KeyKind::kEcP256);
+         X509Ptr other = MakeCert(CaSpec("Other Root"), other_key.get(),
+                                  nullptr, other_key.get());
+         CertSpec spec = CaSpec("Other Intermediate");
+         spec.not_after = kNow - kDay;
+         X509Ptr inter =
+             MakeCert(spec, s_->inter_key.get(), other.get(), other_key.get());
+         X509Ptr leaf = MakeCert(LeafSpec(), s_->ec.get(), inter.get(),
+                                 s_->inter_key.get());
+         return Value(KeyPem(s_->ec.get()), {leaf.get(), inter.get()});
+       },
+       {FC::kExpired, FC::kMissingIntermediate},
+       Status::kCritical},
   });
 }
 
@@ -356,6 +405,14 @@ TEST_F(CheckEntryTest, DaysLeftIsThePathsEarliestEnd) {
   const EntryReport report = Check(Good(spec));
   EXPECT_EQ(report.days_left, 3);
   EXPECT_EQ(report.not_after, spec.not_after);
+  // An expired copy of the root sent along is off the verified path: the
+  // days are the leaf's.
+  X509Ptr cross = CrossSignedRoot(kNow - 2543 * kDay);
+  X509Ptr leaf = Leaf(LeafSpec(), s_->ec.get());
+  const EntryReport crossed = Check(
+      Value(KeyPem(s_->ec.get()), {leaf.get(), s_->inter.get(), cross.get()}));
+  EXPECT_EQ(crossed.days_left, 60);
+  EXPECT_EQ(crossed.not_after, LeafSpec().not_after);
   const EntryReport no_cert = Check(Value(KeyPem(s_->ec.get()), {}));
   EXPECT_EQ(no_cert.days_left, std::nullopt);
   EXPECT_EQ(no_cert.not_after, std::nullopt);
@@ -378,6 +435,15 @@ TEST_F(CheckEntryTest, Chains) {
   };
   RunCases({
       {"leaf, intermediate", stored("li"), {}, Status::kOk},
+      {"leaf, intermediate, cross-signed copy of the root",
+       [] {
+         X509Ptr cross = CrossSignedRoot(kNow + 3000 * kDay);
+         X509Ptr leaf = Leaf(LeafSpec(), s_->ec.get());
+         return Value(KeyPem(s_->ec.get()),
+                      {leaf.get(), s_->inter.get(), cross.get()});
+       },
+       {},
+       Status::kOk},
       {"holding the root", stored("lir"), {FC::kRootIncluded}, Status::kOk},
       {"wrong order",
        stored("lri"),

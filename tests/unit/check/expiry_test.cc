@@ -8,7 +8,7 @@ namespace {
 constexpr time_t kDay = 86400;
 constexpr time_t kNow = 1'800'000'000;
 
-TEST(ExpiryTest, JudgesByDaysOrByShareOfAShortLifetime) {
+TEST(ExpiryTest, JudgesByTheSmallerOfDaysAndShareOfTheLifetime) {
   const struct {
     const char* name;
     double lifetime_days;
@@ -21,8 +21,18 @@ TEST(ExpiryTest, JudgesByDaysOrByShareOfAShortLifetime) {
       {"90-day, 7 left", 90, 7, {}, ExpiryLevel::kWarning},
       {"90-day, 6.9 left", 90, 6.9, {}, ExpiryLevel::kCritical},
       {"365-day, 19 left", 365, 19, {}, ExpiryLevel::kWarning},
-      // Lifetime 60 days is three times the warning threshold: by days.
-      {"60-day, 19 left", 60, 19, {}, ExpiryLevel::kWarning},
+      // Under 90 days the share counts: for 60 days a warning under
+      // 60*20/90 = 13.33 days.
+      {"60-day, 19 left", 60, 19, {}, ExpiryLevel::kFine},
+      {"60-day, 13.3 left", 60, 13.3, {}, ExpiryLevel::kWarning},
+      // No jump where the lifetime crosses three times the warning
+      // threshold: the threshold grows with the lifetime.
+      {"59.9-day, 14 left", 59.9, 14, {}, ExpiryLevel::kFine},
+      {"60.1-day, 14 left", 60.1, 14, {}, ExpiryLevel::kFine},
+      {"59.9-day, 13.3 left", 59.9, 13.3, {}, ExpiryLevel::kWarning},
+      {"60.1-day, 13.3 left", 60.1, 13.3, {}, ExpiryLevel::kWarning},
+      {"89-day, 19.9 left", 89, 19.9, {}, ExpiryLevel::kFine},
+      {"89-day, 19.7 left", 89, 19.7, {}, ExpiryLevel::kWarning},
       // 47 days: warning under 47*20/90 = 10.44 days, critical under 3.66.
       {"47-day, 19 left", 47, 19, {}, ExpiryLevel::kFine},
       {"47-day, 10.5 left", 47, 10.5, {}, ExpiryLevel::kFine},
@@ -42,6 +52,39 @@ TEST(ExpiryTest, JudgesByDaysOrByShareOfAShortLifetime) {
        12,
        {30, 10},
        ExpiryLevel::kWarning},  // share rule: under 15.67 days
+      // The share of a lifetime over 90 days is more than the days: the
+      // days count, and a new certificate is fine.
+      {"thresholds 100/7, 250-day, 249 left",
+       250,
+       249,
+       {100, 7},
+       ExpiryLevel::kFine},
+      {"thresholds 120/95, 250-day, 249 left",
+       250,
+       249,
+       {120, 95},
+       ExpiryLevel::kFine},
+      {"thresholds 100/7, 250-day, 99 left",
+       250,
+       99,
+       {100, 7},
+       ExpiryLevel::kWarning},
+      {"thresholds 120/95, 250-day, 94 left",
+       250,
+       94,
+       {120, 95},
+       ExpiryLevel::kCritical},
+      // Near three times the warning threshold of 100 days.
+      {"thresholds 100/7, 299-day, 100.5 left",
+       299,
+       100.5,
+       {100, 7},
+       ExpiryLevel::kFine},
+      {"thresholds 100/7, 301-day, 100.5 left",
+       301,
+       100.5,
+       {100, 7},
+       ExpiryLevel::kFine},
   };
   for (const auto& c : cases) {
     const time_t not_after = kNow + static_cast<time_t>(c.left_days * kDay);

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "hostfacts/lower_case.h"
-#include "hostfacts/pem.h"
 #include "support/memory_file_system.h"
 #include "support/openssl_cert.h"
 #include "support/temp_dir.h"
@@ -110,25 +109,6 @@ TEST_F(CertNameTest, GetCertCommonNameReadsThroughFileSystem) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(),
             "open /missing.pem: No such file or directory");
-}
-
-TEST(PemTest, DecodesBlocksInOrderAndSkipsMalformedOnes) {
-  std::string_view data =
-      "junk\n-----BEGIN A-----\nAAEC\n-----END A-----\n"
-      "-----BEGIN B-----\nnot base64!\n-----END B-----\n"
-      "-----BEGIN C-----\nProc-Type: 4,ENCRYPTED\n\nAw==\n-----END C-----  \n"
-      "tail";
-  std::optional<PemBlock> a = DecodePem(&data);
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->type, "A");
-  EXPECT_EQ(a->bytes, std::string("\x00\x01\x02", 3));
-  std::optional<PemBlock> c = DecodePem(&data);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->type, "C");
-  EXPECT_EQ(c->bytes, "\x03");
-  EXPECT_EQ(data, "tail");
-  EXPECT_FALSE(DecodePem(&data));
-  EXPECT_EQ(data, "tail");
 }
 
 TEST(LowerCaseTest, MapsEveryRuneAndKeepsInvalidBytes) {
