@@ -27,6 +27,7 @@
 #ifndef WARDENHALL_CACHE_FILE_FORMAT_H_
 #define WARDENHALL_CACHE_FILE_FORMAT_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ namespace wh::cache_file {
 // Where the service writes the cache and the command edits it.
 inline constexpr char kSslCachePath[] =
     "/var/cache/wardenhall-quillgate/ssl.cache";
+
+// The largest SSL cache file the command and the check read: 2 GiB. A
+// cache of 50,000 domains is about 260 MB.
+inline constexpr uint64_t kMaxCacheFileBytes = uint64_t{2} << 30;
 
 // Between the domain and the value of a line.
 inline constexpr std::string_view kFieldSeparator = ";;";

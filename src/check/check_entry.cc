@@ -76,18 +76,6 @@ void ReadKey(std::string_view raw, std::string_view type, EntryData* data,
 }
 
 // The certificate of DER `bytes`, or null when they are not exactly one.
-X509Ptr ReadCert(const std::string& bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* end = p + bytes.size();
-  X509Ptr cert;
-  if (bytes.size() <= LONG_MAX) {
-    cert.reset(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
-  }
-  if (cert && p != end) cert.reset();
-  ERR_clear_error();
-  return cert;
-}
-
 EntryData ReadBlocks(std::string_view text, EntryReport* report) {
   EntryData data;
   bool key_seen = false;
@@ -105,7 +93,7 @@ EntryData ReadBlocks(std::string_view text, EntryReport* report) {
       key_seen = true;
     } else if (type == kCertType) {
       ++cert_blocks;
-      X509Ptr cert = ReadCert(block->bytes);
+      X509Ptr cert = ParseCertificate(block->bytes);
       if (!cert) {
         report->Add(
             FindingClass::kCertUnparseable,

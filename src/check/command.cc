@@ -50,8 +50,6 @@ const options::Spec<CheckFlags>& CheckFlagsSpec() {
 
 namespace {
 
-// The largest cache the role reads, as the maintenance command: 2 GiB.
-constexpr uint64_t kMaxCacheBytes = uint64_t{2} << 30;
 // Thresholds above this many days are a typing error, not a policy.
 constexpr int kMaxThresholdDays = 3650;
 
@@ -204,7 +202,7 @@ class Run {
     const std::string& path = flags().cache;
     Result<FileInfo> info = context_.fs->Stat(path);
     Result<std::unique_ptr<File>> file =
-        info ? context_.fs->Open(path, kMaxCacheBytes)
+        info ? context_.fs->Open(path, cache_file::kMaxCacheFileBytes)
              : Result<std::unique_ptr<File>>(info.error());
     if (!file) {
       return file.error().Wrap(

@@ -29,18 +29,6 @@ std::optional<std::string> FirstCertificate(std::string_view text) {
   return std::nullopt;
 }
 
-// Whether `der` is exactly one X.509 certificate, as CheckEntry reads it.
-bool IsCertificate(std::string_view der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  const unsigned char* end = p + der.size();
-  X509Ptr cert;
-  if (der.size() <= LONG_MAX) {
-    cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  }
-  ERR_clear_error();
-  return cert && p == end;
-}
-
 // `to - from`, saturated: the times of files that customers may set can lie
 // further apart than nanoseconds hold.
 std::chrono::nanoseconds Span(WallTime from, WallTime to) {
@@ -114,7 +102,7 @@ void SourceIndex::CompareEntry(std::string_view domain, std::string_view value,
   }
   std::optional<std::string> cached =
       FirstCertificate(cache_file::Unescape(value));
-  if (!cached || !IsCertificate(*cached)) return;
+  if (!cached || !ParseCertificate(*cached)) return;
   if (std::optional<std::string> detail = Difference(listed_[at], *cached)) {
     report->Add(FindingClass::kCertDiffers, std::move(*detail));
   }

@@ -166,7 +166,7 @@ std::optional<std::string_view> SslCache::Find(std::string_view domain) const {
 Result<SslCache> InitCache(FileSystem& fs, const std::string& path,
                            SslCache::Values values) {
   Result<std::unique_ptr<File>> file =
-      OpenStoreFile(fs, path, kMaxCacheFileBytes);
+      OpenStoreFile(fs, path, cache_file::kMaxCacheFileBytes);
   if (!file) return file.error();
   if (*file == nullptr) return SslCache();
   return SslCache::Load(**file, values);

@@ -42,10 +42,6 @@
 
 namespace wh::cli {
 
-// The largest SSL cache file the command reads: 2 GiB. A cache of 50,000
-// domains is about 260 MB.
-inline constexpr uint64_t kMaxCacheFileBytes = uint64_t{2} << 30;
-
 class SslCache final : public Saver {
  public:
   // What a load keeps. A store loaded with kNamesOnly can only list its
